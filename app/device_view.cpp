@@ -1,0 +1,7 @@
+#include "app/device_view.h"
+
+namespace app {
+
+void on_device_selected() {}
+
+} // namespace app

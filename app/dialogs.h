@@ -1,0 +1,41 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <optional>
+
+class QInputDialog;
+class QWidget;
+
+// Every message box and prompt of the program goes through here, so tests can record them and
+// script the answers.
+namespace dialogs {
+
+enum class Kind { Information, Warning, Error, Prompt };
+
+struct Shown {
+    Kind kind;
+    QString title;
+    QString text;
+};
+
+// Test seam: while set, nothing is shown; boxes are recorded and prompts take the next scripted
+// answer (nullopt = cancelled; an empty queue cancels too).
+struct Recorder {
+    QList<Shown> shown;
+    QList<std::optional<QString>> answers;
+};
+void set_recorder(Recorder* recorder);
+
+void information(const QString& title, const QString& text, QWidget* parent = nullptr);
+void warning(const QString& title, const QString& text, QWidget* parent = nullptr);
+void error(const QString& title, const QString& text, QWidget* parent = nullptr);
+
+// A modal text prompt; masked input shows every character as "*". nullopt when cancelled.
+std::optional<QString> prompt(const QString& title, const QString& label, bool masked,
+                              QWidget* parent = nullptr);
+
+// The prompt widget itself, unshown, for the real path and for tests of its look.
+QInputDialog* make_prompt_dialog(const QString& title, const QString& label, bool masked,
+                                 QWidget* parent);
+
+} // namespace dialogs

@@ -1,0 +1,80 @@
+#include "app/gating.h"
+
+#include "app/state.h"
+
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTreeWidget>
+
+namespace app {
+
+bool positive_integer(const QString& value)
+{
+    static const QRegularExpression integer_re(QStringLiteral("^\\s*([+-]?)([0-9]+)\\s*$"));
+    const auto match = integer_re.match(value);
+    if (!match.hasMatch())
+        return false;
+    // Compared as text, so a number of any length reads without overflow.
+    const bool nonzero = match.capturedView(2).contains(QRegularExpression(QStringLiteral("[1-9]")));
+    return nonzero && match.capturedView(1) != QLatin1String("-");
+}
+
+static bool counter_enables(const QList<TableRow>& rows, QLatin1String key)
+{
+    for (const TableRow& row : rows)
+        if (row.size() == 2 && row.at(0) == key && positive_integer(row.at(1)))
+            return true;
+    return false;
+}
+
+bool passkeys_enabled(const QList<TableRow>& rows)
+{
+    return counter_enables(rows, QLatin1String("existing rk(s)"));
+}
+
+bool change_pin_enabled(const QList<TableRow>& rows)
+{
+    return counter_enables(rows, QLatin1String("remaining rk(s)"));
+}
+
+bool fingerprints_enabled(const QList<TableRow>& rows)
+{
+    for (const TableRow& row : rows)
+        for (const QString& cell : row)
+            if (cell.toLower().contains(QLatin1String("fingerprint")))
+                return true;
+    return false;
+}
+
+static QList<TableRow> table_rows()
+{
+    QList<TableRow> rows;
+    QTreeWidget* tree = state().tree;
+    if (!tree)
+        return rows;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = tree->topLevelItem(i);
+        TableRow row;
+        for (int c = 0; c < item->columnCount(); ++c)
+            row << item->text(c);
+        rows << row;
+    }
+    return rows;
+}
+
+void check_passkeys_button_state()
+{
+    state().passkeys_button->setEnabled(passkeys_enabled(table_rows()));
+}
+
+void check_fingerprint_button_state()
+{
+    state().fingerprints_button->setEnabled(fingerprints_enabled(table_rows()));
+}
+
+void check_changepin_button_state()
+{
+    state().change_pin_button->setEnabled(change_pin_enabled(table_rows()));
+}
+
+} // namespace app

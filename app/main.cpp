@@ -1,0 +1,15 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QWidget>
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("keymoss"));
+    QApplication::setApplicationVersion(QStringLiteral("0.2.1"));
+    QWidget* root = app::start_up();
+    root->setAttribute(Qt::WA_DeleteOnClose);
+    root->show();
+    return QApplication::exec();
+}

@@ -1,0 +1,171 @@
+#include "app/main_window.h"
+
+#include "app/device_list.h"
+#include "app/device_view.h"
+#include "app/dialogs.h"
+#include "app/state.h"
+#include "credentials/fingerprints_window.h"
+#include "credentials/passkey_discovery.h"
+#include "installer/installer.h"
+#include "terminal/change_pin.h"
+#include "tool/location.h"
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace app {
+
+namespace {
+
+constexpr auto product_version = "0.2.1";
+
+// Wraps a widget so that it keeps h pixels left and right of it and v above and below.
+QWidget* with_margins(QWidget* widget, int h, int v)
+{
+    auto* frame = new QWidget;
+    auto* layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(h, v, h, v);
+    layout->setSpacing(0);
+    layout->addWidget(widget);
+    return frame;
+}
+
+// Enter in the combo box's text field must not count as choosing an entry.
+struct SwallowEnter : QObject {
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QPushButton* make_button(const QString& text, bool enabled, void (*handler)())
+{
+    auto* button = new QPushButton(text);
+    button->setEnabled(enabled);
+    button->setAutoDefault(false);
+    QObject::connect(button, &QPushButton::clicked, button, [handler] { handler(); });
+    return button;
+}
+
+} // namespace
+
+QWidget* build_main_window(const QStringList& labels)
+{
+    State& s = state();
+    auto* root = new QWidget;
+    root->setObjectName(QStringLiteral("root"));
+    root->setWindowTitle(QStringLiteral("keymoss for macOS %1").arg(QLatin1String(product_version)));
+    root->resize(800, 600);
+    s.root = root;
+
+    auto* outer = new QVBoxLayout(root);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(0);
+    auto* combo = new QComboBox;
+    combo->setObjectName(QStringLiteral("device_combobox"));
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setCompleter(nullptr);
+    combo->setMinimumContentsLength(60);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->addItems(labels.isEmpty() ? QStringList{QStringLiteral("No devices found.")} : labels);
+    combo->lineEdit()->installEventFilter(new SwallowEnter(combo));
+    QObject::connect(combo, &QComboBox::activated, combo, [] { on_device_selected(); });
+    s.device_combobox = combo;
+    top->addWidget(with_margins(new QLabel(QStringLiteral("Select Device:")), 10, 10));
+    top->addWidget(with_margins(combo, 10, 10));
+    auto* refresh = make_button(QStringLiteral("Refresh"), true, refresh_combobox);
+    refresh->setObjectName(QStringLiteral("refresh_button"));
+    top->addWidget(with_margins(refresh, 10, 10));
+    top->addStretch(1);
+    outer->addLayout(top);
+
+    auto* tree = new QTreeWidget;
+    tree->setObjectName(QStringLiteral("tree"));
+    tree->setColumnCount(2);
+    tree->setHeaderLabels({QStringLiteral("Key"), QStringLiteral("Value")});
+    tree->setRootIsDecorated(false);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->header()->setStretchLastSection(true);
+    tree->setColumnWidth(0, 240);
+    s.tree = tree;
+    outer->addWidget(with_margins(tree, 10, 10), 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(0);
+    s.passkeys_button = make_button(QStringLiteral("Passkeys"), false, credentials::on_passkeys_button_click);
+    s.change_pin_button = make_button(QStringLiteral("Change PIN"), false, terminal::change_pin);
+    s.fingerprints_button = make_button(QStringLiteral("fingerprints"), false, credentials::fingerprints);
+    auto* cli = make_button(QStringLiteral("keymoss CLI"), true, installer::terminal_path);
+    auto* about = make_button(QStringLiteral("About"), true, show_about_message);
+    s.passkeys_button->setObjectName(QStringLiteral("passkeys_button"));
+    s.change_pin_button->setObjectName(QStringLiteral("change_pin_button"));
+    s.fingerprints_button->setObjectName(QStringLiteral("fingerprints_button"));
+    cli->setObjectName(QStringLiteral("cli_button"));
+    about->setObjectName(QStringLiteral("about_button"));
+    bottom->addWidget(with_margins(s.passkeys_button, 5, 10));
+    bottom->addWidget(with_margins(s.change_pin_button, 5, 10));
+    bottom->addWidget(with_margins(s.fingerprints_button, 10, 10));
+    bottom->addWidget(with_margins(cli, 15, 10));
+    bottom->addStretch(1);
+    bottom->addWidget(with_margins(about, 5, 10));
+    outer->addLayout(bottom);
+    return root;
+}
+
+QWidget* start_up()
+{
+    State& s = state();
+    s.FIDO2_TOKEN_CMD = tool::get_fido2_binary_path();
+    s.PIN.reset();
+    s.device_strings.clear();
+    return build_main_window(get_device_list());
+}
+
+void refresh_combobox()
+{
+    State& s = state();
+    s.device_combobox->setEditText(QString());
+    s.tree->clear();
+    s.passkeys_button->setEnabled(false);
+    s.change_pin_button->setEnabled(false);
+    const QStringList labels = get_device_list();
+    if (labels.isEmpty())
+        print_line(QStringLiteral("No devices found."));
+    s.device_combobox->clear();
+    s.device_combobox->addItems(labels);
+    // Adding entries to an empty combo box selects the first; the text stays empty as after step 1.
+    s.device_combobox->setCurrentIndex(-1);
+    s.device_combobox->setEditText(QString());
+}
+
+void show_about_message()
+{
+    const QString text = QStringLiteral(
+        "keymoss is a utility designed to manage and interact with FIDO2.1 security keys.\r\n"
+        "It provides functionalities to view information, manage relying parties, and perform "
+        "various operations on connected FIDO2.1 devices.\r\n"
+        "\r\n"
+        "Keymoss Software Ltd.\r\n"
+        "Zurich, Switzerland");
+    dialogs::information(QStringLiteral("About"), text, state().root);
+}
+
+} // namespace app

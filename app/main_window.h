@@ -1,0 +1,20 @@
+#pragma once
+#include <QStringList>
+
+class QWidget;
+
+namespace app {
+
+// Builds the main window over the program-wide state, with the start-up entries in the combo box
+// (the placeholder "No devices found." when the list is empty). Does not show it.
+QWidget* build_main_window(const QStringList& labels);
+
+// Start-up: locate the tool, read the device list, build the main window.
+QWidget* start_up();
+
+// "Refresh": empties the combo box and the table, disables two buttons, re-reads the devices.
+void refresh_combobox();
+
+void show_about_message();
+
+} // namespace app

@@ -1,0 +1,19 @@
+#include "app/state.h"
+
+#include <QComboBox>
+
+namespace app {
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+QString device_var()
+{
+    const auto& combo = state().device_combobox;
+    return combo ? combo->currentText() : QString();
+}
+
+} // namespace app

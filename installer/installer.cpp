@@ -1,0 +1,5 @@
+#include "installer/installer.h"
+
+namespace installer {
+void terminal_path() {}
+} // namespace installer

@@ -1,0 +1,25 @@
+#include "terminal/change_pin.h"
+
+#include "app/device_list.h"
+#include "app/dialogs.h"
+#include "app/state.h"
+#include "terminal/handoff.h"
+
+namespace terminal {
+
+void change_pin()
+{
+    const auto number = app::device_number(app::device_var());
+    if (!number)
+        return;
+    const QString device = app::get_device_string(*number);
+    if (device.isEmpty()) {
+        dialogs::error(QStringLiteral("Error"), QStringLiteral("Invalid device selection"), app::state().root);
+        return;
+    }
+    const Handoff handoff = hand_off_activate({app::state().FIDO2_TOKEN_CMD, QStringLiteral("-C"), device});
+    if (!handoff.started)
+        report_handoff_failure(handoff);
+}
+
+} // namespace terminal

@@ -1,0 +1,24 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+namespace terminal {
+
+// One word quoted for a POSIX shell: it reaches the program as exactly one argument.
+QString quote_word(const QString& word);
+
+// Every word quoted, joined by single spaces.
+QString shell_text(const QStringList& words);
+
+// The content of an AppleScript string literal: backslash and double quote escaped.
+QString applescript_embed(const QString& text);
+
+// The shell text of the keep-open form: one subshell that runs the command, prints "Done" and is
+// then replaced by the user's shell ($SHELL, expanded by the Terminal window's shell).
+QString keep_open_shell_text(const QStringList& command, bool announce);
+
+// The whole scripts handed to osascript.
+QString activate_script(const QStringList& command);
+QString keep_open_script(const QStringList& command, bool announce);
+
+} // namespace terminal

@@ -1,0 +1,24 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+namespace tool {
+
+struct RunResult {
+    bool ran = false;    // false: it did not start, crashed, or its output was not UTF-8
+    QString error;       // the system's or the decoder's error text when !ran
+    int exit_status = -1;
+    QString out;
+    QString err;
+
+    bool succeeded() const { return ran && exit_status == 0; }
+};
+
+// Strict UTF-8 with CR LF and lone CR read as LF; nullopt-like failure through ok.
+QString decode_output(const QByteArray& bytes, bool* ok);
+
+// Runs argv[0] with the rest as its arguments, no shell, the program's own standard input
+// forwarded; waits without a time limit and collects both streams in full.
+RunResult run_captured(const QStringList& argv);
+
+} // namespace tool
