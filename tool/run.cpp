@@ -7,8 +7,10 @@ namespace tool {
 
 QString decode_output(const QByteArray& bytes, bool* ok)
 {
-    // Keep a leading byte-order mark as a character: nothing of the tool's output is dropped.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    // Keep a leading byte-order mark as a character, and treat a sequence cut off at the end as
+    // invalid: the whole output is decoded at once.
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
     *ok = !decoder.hasError();
     if (!*ok)
@@ -34,11 +36,8 @@ RunResult run_captured(const QStringList& argv)
         result.error = process.errorString();
         return result;
     }
+    result.started = true;
     process.waitForFinished(-1);
-    if (process.exitStatus() == QProcess::CrashExit) {
-        result.error = QStringLiteral("%1 was terminated: %2").arg(argv.first(), process.errorString());
-        return result;
-    }
     bool out_ok = false;
     bool err_ok = false;
     result.out = decode_output(process.readAllStandardOutput(), &out_ok);
@@ -46,13 +45,28 @@ RunResult run_captured(const QStringList& argv)
     if (!out_ok || !err_ok) {
         result.out.clear();
         result.err.clear();
-        result.error = QStringLiteral("the output of %1 is not valid UTF-8 text")
-                           .arg(out_ok ? QStringLiteral("standard error") : QStringLiteral("standard output"));
+        result.undecodable = true;
+        result.error = QStringLiteral("The %1 of %2 is not valid UTF-8 text.")
+                           .arg(out_ok ? QStringLiteral("standard error") : QStringLiteral("standard output"),
+                                argv.first());
+        return result;
+    }
+    if (process.exitStatus() == QProcess::CrashExit) {
+        result.error = QStringLiteral("%1 crashed.").arg(argv.first());
         return result;
     }
     result.ran = true;
     result.exit_status = process.exitCode();
     return result;
+}
+
+QString output_part(const RunResult& run)
+{
+    if (run.undecodable)
+        return QStringLiteral("(not shown: it was not valid UTF-8 text)");
+    if (!run.started)
+        return QStringLiteral("(none: the tool could not be started)");
+    return run.err;
 }
 
 } // namespace tool

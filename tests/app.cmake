@@ -1,0 +1,1 @@
+keymoss_add_test(tst_app ${CMAKE_CURRENT_LIST_DIR}/tst_app.cpp)
