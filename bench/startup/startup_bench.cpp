@@ -1,0 +1,39 @@
+// Exits at the first paint of the main window. "bench-startup" runs the application's start-up
+// (tool location, device list, main window); "bench-startup --bare" shows an empty 800x600 window.
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+#include <cstring>
+
+namespace {
+struct QuitOnPaint : QObject {
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        return QObject::eventFilter(watched, event);
+    }
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool bare = argc > 1 && std::strcmp(argv[1], "--bare") == 0;
+    QApplication application(argc, argv);
+    QWidget* root = nullptr;
+    if (bare) {
+        root = new QWidget;
+        root->resize(800, 600);
+    } else {
+        root = app::start_up();
+    }
+    QuitOnPaint quit;
+    root->installEventFilter(&quit);
+    root->show();
+    const int status = QApplication::exec();
+    delete root;
+    return status;
+}
