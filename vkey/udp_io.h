@@ -1,0 +1,21 @@
+/* libfido2 I/O functions that reach a virtual key over loopback UDP: "udp:HOST:PORT". */
+#ifndef KEYMOSS_VKEY_UDP_IO_H
+#define KEYMOSS_VKEY_UDP_IO_H
+
+#include <fido.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Table for fido_dev_set_io_functions(); one datagram carries one 64-byte CTAPHID frame. */
+const fido_dev_io_t *keymoss_udp_io(void);
+
+/* Non-zero when path names a virtual key ("udp:..."), zero otherwise (NULL included). */
+int keymoss_is_udp_path(const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
