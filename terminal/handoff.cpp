@@ -33,13 +33,24 @@ Handoff run_osascript(const QString& script, bool wait)
     return handoff;
 }
 
+namespace {
+Handoff refused()
+{
+    return {false, QStringLiteral("a word of the command holds a control character")};
+}
+} // namespace
+
 Handoff hand_off_activate(const QStringList& command, bool wait)
 {
+    if (!typeable(command))
+        return refused();
     return run_osascript(activate_script(command), wait);
 }
 
 Handoff hand_off_keep_open(const QStringList& command, bool announce)
 {
+    if (!typeable(command))
+        return refused();
     return run_osascript(keep_open_script(command, announce), false);
 }
 

@@ -12,6 +12,7 @@ struct Handoff {
 // Starts osascript with -e and the script; detached unless wait is asked for.
 Handoff run_osascript(const QString& script, bool wait);
 
+// Both forms refuse, without starting osascript, a command that is not typeable.
 Handoff hand_off_activate(const QStringList& command, bool wait = false);
 Handoff hand_off_keep_open(const QStringList& command, bool announce);
 

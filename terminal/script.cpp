@@ -36,6 +36,17 @@ QString keep_open_shell_text(const QStringList& command, bool announce)
     return text;
 }
 
+bool typeable(const QStringList& words)
+{
+    for (const QString& word : words) {
+        for (const QChar c : word) {
+            if ((c.unicode() < 0x20 && c != QLatin1Char('\n')) || c.unicode() == 0x7f)
+                return false;
+        }
+    }
+    return true;
+}
+
 QString activate_script(const QStringList& command)
 {
     return QStringLiteral("tell application \"Terminal\"\nactivate\ndo script \"%1\"\nend tell")

@@ -17,6 +17,11 @@ QString applescript_embed(const QString& text);
 // then replaced by the user's shell ($SHELL, expanded by the Terminal window's shell).
 QString keep_open_shell_text(const QStringList& command, bool announce);
 
+// Terminal types the shell text into the window's shell, so a control character would act there as
+// a key (interrupt, erase, kill line, completion) instead of reaching the program. Line feeds are
+// safe: inside single quotes the shell reads on. True when no word holds any other control code.
+bool typeable(const QStringList& words);
+
 // The whole scripts handed to osascript.
 QString activate_script(const QStringList& command);
 QString keep_open_script(const QStringList& command, bool announce);
