@@ -249,7 +249,7 @@ void TstApp::refresh_replaces_and_keeps_state()
     QCOMPARE(combo_entries(), QStringList{u"Device [1] : C"_s});
     QCOMPARE(app::device_var(), QString());
     QCOMPARE(app::state().device_strings, QStringList{u"/dev/c"_s});
-    QCOMPARE(app::state().PIN, std::optional<QString>(secret_pin));
+    QVERIFY(app::state().PIN == secret_pin);
     QCOMPARE(fake->calls(), Calls{{u"-L"_s}});
 }
 
@@ -404,8 +404,9 @@ void TstApp::selection_fills_table()
     QCOMPARE(recorder.shown.first().kind, Kind::Prompt);
     QCOMPARE(recorder.shown.first().title, u"PIN Code"_s);
     QCOMPARE(recorder.shown.first().text, u"Enter PIN code (enter 0000 if no PIN is set/known):"_s);
-    QCOMPARE(fake->calls(), (Calls{{u"-I"_s, u"-c"_s, u"-w"_s, secret_pin, u"/dev/hidraw2"_s},
-                                   {u"-I"_s, u"-w"_s, secret_pin, u"/dev/hidraw2"_s}}));
+    QCOMPARE(fixture::masked(fake->calls(), secret_pin),
+             (Calls{{u"-I"_s, u"-c"_s, u"-w"_s, u"<PIN>"_s, u"/dev/hidraw2"_s},
+                    {u"-I"_s, u"-w"_s, u"<PIN>"_s, u"/dev/hidraw2"_s}}));
     QCOMPARE(fixture::table_rows(),
              (Calls{{u"existing rk(s)"_s, u"3"_s}, {u"remaining rk(s)"_s, u"22"_s}, {u"proto"_s, u"0x02"_s},
                     {u"uv modality"_s, u"0x2 (fingerprint)"_s}, {u"versions"_s, u"FIDO_2_0, FIDO_2_1"_s}}));
@@ -518,7 +519,7 @@ void TstApp::storage_errors()
             QVERIFY(box.text.contains(u"-w ********"_s));
             shown << u"storage failed"_s;
         } else {
-            shown << box.text;
+            shown << QString(box.text).replace(secret_pin, u"<PIN>"_s);
         }
     }
     QCOMPARE(shown, messages);
