@@ -1,0 +1,96 @@
+#include "installer/installer_script.h"
+
+#include "terminal/script.h"
+
+namespace installer {
+
+namespace {
+// %1 to %3: the application, the directory of the command and the command, each shell-quoted.
+const char16_t script_template[] = uR"sh(#!/bin/bash
+# Links the "keymoss" command to the command-line front end inside the application.
+set -e
+
+APP_PATH=%1
+CLI_SCRIPT="$APP_PATH/Contents/Frameworks/keymoss-mac.sh"
+BIN_DIR=%2
+SYMLINK_TARGET=%3
+
+# Anything but y or Y, blanks and tabs around it aside, cancels; end of input stops the script.
+confirm_replace() {
+    echo "Do you want to replace it? (y/N)"
+    IFS=$' \t' read -r answer
+    case "$answer" in
+        y | Y) ;;
+        *)
+            echo "Installation cancelled."
+            exit 1
+            ;;
+    esac
+}
+
+echo "=== Keymoss CLI Installer ==="
+echo ""
+
+if [ ! -f "$CLI_SCRIPT" ]; then
+    echo "❌ Keymoss app not found at: $APP_PATH"
+    echo "Please install the app first by dragging it to Applications folder."
+    exit 1
+fi
+
+echo "✅ Found Keymoss app"
+echo "setting permissions"
+chmod 755 "$CLI_SCRIPT"
+
+if [ ! -d "$BIN_DIR" ]; then
+    echo "📂 $BIN_DIR does not exist. Creating..."
+    sudo mkdir -p "$BIN_DIR"
+    sudo chown "$(id -un):admin" "$BIN_DIR"
+    echo "✅ $BIN_DIR created"
+fi
+
+if [ -L "$SYMLINK_TARGET" ]; then
+    CURRENT_TARGET="$(readlink "$SYMLINK_TARGET")"
+    if [ "$CURRENT_TARGET" = "$CLI_SCRIPT" ]; then
+        echo "✅ CLI already installed - keymoss command is available"
+        echo ""
+        echo "Test it: keymoss -help"
+        exit 0
+    fi
+    echo "⚠️  Existing keymoss command found pointing to: $CURRENT_TARGET"
+    confirm_replace
+    sudo rm "$SYMLINK_TARGET"
+elif [ -f "$SYMLINK_TARGET" ]; then
+    echo "⚠️  Existing keymoss file found (not a symlink)"
+    confirm_replace
+    sudo rm "$SYMLINK_TARGET"
+fi
+
+echo "Creating symlink: $SYMLINK_TARGET -> $CLI_SCRIPT"
+# A directory in the way would take the link inside itself: only a link at the path counts.
+if sudo ln -sfn "$CLI_SCRIPT" "$SYMLINK_TARGET" && [ -L "$SYMLINK_TARGET" ]; then
+    echo "✅ CLI installed successfully!"
+    echo ""
+    echo "You can now use: keymoss -help"
+    echo "Examples:"
+    echo "  keymoss -list"
+    echo "  keymoss -info -device 1"
+    echo "  keymoss -storage -device 1"
+    echo ""
+else
+    echo "❌ Failed to create symlink. You may need administrator privileges."
+    exit 1
+fi
+
+echo ""
+printf '%s' "Press Enter to close this window..."
+read -r
+)sh";
+} // namespace
+
+QString installer_script(const QString& app_path, const QString& bin_dir, const QString& symlink_target)
+{
+    return QString::fromUtf16(script_template)
+        .arg(terminal::quote_word(app_path), terminal::quote_word(bin_dir), terminal::quote_word(symlink_target));
+}
+
+} // namespace installer
