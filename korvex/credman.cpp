@@ -1,0 +1,145 @@
+// -I -c, -L -r, -L -k and -D -i: passkeys (resident credentials) through credential management.
+#include "korvex/device.h"
+#include "korvex/korvex.h"
+#include "korvex/prompt.h"
+#include "korvex/report.h"
+
+#include <cstdio>
+
+namespace korvex {
+
+namespace {
+
+std::optional<std::string> optional_text(const char *text)
+{
+    return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+// The relying parties, or an error code; a key without passkeys may answer "no credentials".
+int read_relying_parties(fido_dev_t *dev, const char *pin, std::vector<relying_party> &parties)
+{
+    credman_rp rp(fido_credman_rp_new());
+    if (!rp)
+        return FIDO_ERR_INTERNAL;
+    const int r = fido_credman_get_dev_rp(dev, rp.get(), pin);
+    if (r == FIDO_ERR_NO_CREDENTIALS)
+        return FIDO_OK;
+    if (r != FIDO_OK)
+        return r;
+    for (std::size_t i = 0; i < fido_credman_rp_count(rp.get()); ++i) {
+        const unsigned char *hash = fido_credman_rp_id_hash_ptr(rp.get(), i);
+        relying_party party;
+        if (hash)
+            party.id_hash.assign(hash, hash + fido_credman_rp_id_hash_len(rp.get(), i));
+        party.id = optional_text(fido_credman_rp_id(rp.get(), i));
+        parties.push_back(std::move(party));
+    }
+    return FIDO_OK;
+}
+
+int read_passkeys(fido_dev_t *dev, const std::string &rp_id, const char *pin, std::vector<passkey> &passkeys)
+{
+    credman_rk rk(fido_credman_rk_new());
+    if (!rk)
+        return FIDO_ERR_INTERNAL;
+    const int r = fido_credman_get_dev_rk(dev, rp_id.c_str(), rk.get(), pin);
+    if (r == FIDO_ERR_NO_CREDENTIALS)
+        return FIDO_OK;
+    if (r != FIDO_OK)
+        return r;
+    for (std::size_t i = 0; i < fido_credman_rk_count(rk.get()); ++i) {
+        const fido_cred_t *cred = fido_credman_rk(rk.get(), i);
+        if (!cred || !fido_cred_id_ptr(cred))
+            continue;
+        const unsigned char *id = fido_cred_id_ptr(cred);
+        passkeys.push_back({bytes(id, id + fido_cred_id_len(cred)), optional_text(fido_cred_user_name(cred))});
+    }
+    return FIDO_OK;
+}
+
+} // namespace
+
+int show_storage(const options &opts, const secret &pin)
+{
+    constexpr std::string_view step = "storage counters";
+    key_facts facts;
+    const device dev = open_key(opts.device, step, feature::any, facts);
+    if (!dev)
+        return 1;
+    if (!supports_credential_management(facts.options)) {
+        // The application reads this name as "an older key" and goes on to -I, so this is no failure.
+        std::fputs(failure_text(step, FIDO_ERR_INVALID_CBOR, "this key has no credential management").c_str(),
+            stderr);
+        return 0;
+    }
+    if (const int r = pin_precheck(fido_dev_has_pin(dev.get()), !pin.empty()); r != FIDO_OK)
+        return fail(step, r);
+    credman_metadata metadata(fido_credman_metadata_new());
+    if (!metadata)
+        return fail(step, FIDO_ERR_INTERNAL, "out of memory");
+    if (const int r = fido_credman_get_dev_metadata(dev.get(), metadata.get(), pin.c_str()); r != FIDO_OK)
+        return fail(step, r);
+    return print(storage_report({fido_credman_rk_existing(metadata.get()), fido_credman_rk_remaining(metadata.get())}));
+}
+
+int list_relying_parties(const options &opts, const secret &pin)
+{
+    constexpr std::string_view step = "list relying parties";
+    const device dev = open_for_listing(opts.device, step, feature::credential_management, pin);
+    if (!dev)
+        return 1;
+    std::vector<relying_party> parties;
+    const int r = read_relying_parties(dev.get(), pin.c_str(), parties);
+    return r == FIDO_OK ? print(relying_party_list(parties)) : fail(step, r);
+}
+
+int list_passkeys(const options &opts, const secret &pin)
+{
+    constexpr std::string_view step = "list passkeys";
+    const device dev = open_for_listing(opts.device, step, feature::credential_management, pin);
+    if (!dev)
+        return 1;
+    std::vector<passkey> passkeys;
+    const int r = read_passkeys(dev.get(), opts.rp_id, pin.c_str(), passkeys);
+    return r == FIDO_OK ? print(passkey_list(passkeys)) : fail(step, r);
+}
+
+int delete_passkey(const options &opts)
+{
+    constexpr std::string_view step = "delete passkey";
+    pin_session session;
+    if (const int status = start_pin_session(session, opts.device, step, feature::credential_management))
+        return status;
+    fido_dev_t *dev = session.dev.get();
+
+    // Find whose passkey this is, so the question can name the relying party and the user.
+    std::vector<relying_party> parties;
+    if (const int r = read_relying_parties(dev, session.pin.c_str(), parties); r != FIDO_OK)
+        return fail(step, r);
+    std::optional<std::string> rp_id, user_name;
+    for (const relying_party &party : parties) {
+        std::vector<passkey> passkeys;
+        if (!party.id)
+            continue;
+        if (const int r = read_passkeys(dev, *party.id, session.pin.c_str(), passkeys); r != FIDO_OK)
+            return fail(step, r);
+        for (const passkey &key : passkeys) {
+            if (key.credential_id == opts.credential_id) {
+                rp_id = party.id;
+                user_name = key.user_name;
+            }
+        }
+    }
+    if (!rp_id)
+        return fail(step, FIDO_ERR_NO_CREDENTIALS, "no passkey with this credential ID on the key");
+    if (!ask_yes_no(session.tty.fd, passkey_delete_question(*rp_id, user_name)))
+        return fail(step, "cancelled, nothing deleted");
+    const int r = fido_credman_del_dev_rk(dev, opts.credential_id.data(), opts.credential_id.size(),
+        session.pin.c_str());
+    if (r != FIDO_OK)
+        return fail(step, r);
+    say(session.tty.fd, "Passkey deleted.\n");
+    return 0;
+}
+
+} // namespace korvex

@@ -1,0 +1,165 @@
+#include "korvex/device.h"
+
+#include "korvex/prompt.h"
+#include "korvex/report.h"
+#include "korvex/text.h"
+
+#include <cstdlib>
+
+#ifdef KEYMOSS_VIRTUAL_KEY
+#include "vkey/udp_io.h"
+#endif
+
+namespace korvex {
+
+namespace {
+
+constexpr std::size_t max_listed_devices = 64;
+#ifdef KEYMOSS_VIRTUAL_KEY
+constexpr const char *virtual_manufacturer = "Keymoss";
+constexpr const char *virtual_product = "Virtual Key";
+#endif
+
+} // namespace
+
+device open_device(const std::string &path, bool quiet)
+{
+    device dev(fido_dev_new());
+    int r = dev ? FIDO_OK : FIDO_ERR_INTERNAL;
+#ifdef KEYMOSS_VIRTUAL_KEY
+    if (r == FIDO_OK && keymoss_is_udp_path(path.c_str()))
+        r = fido_dev_set_io_functions(dev.get(), keymoss_udp_io());
+#endif
+    if (r == FIDO_OK)
+        r = fido_dev_open(dev.get(), path.c_str());
+    if (r != FIDO_OK) {
+        if (!quiet)
+            fail("open " + printable(path), r, "no key answers at this device string");
+        return {};
+    }
+    return dev;
+}
+
+bool read_key_facts(fido_dev_t *dev, key_facts &facts, cbor_info *keep)
+{
+    facts = {};
+    if (!fido_dev_is_fido2(dev))
+        return true;
+    cbor_info ci(fido_cbor_info_new());
+    if (!ci) {
+        fail("get info", FIDO_ERR_INTERNAL, "out of memory");
+        return false;
+    }
+    if (const int r = fido_dev_get_cbor_info(dev, ci.get()); r != FIDO_OK) {
+        fail("get info", r);
+        return false;
+    }
+    char **names = fido_cbor_info_options_name_ptr(ci.get());
+    const bool *values = fido_cbor_info_options_value_ptr(ci.get());
+    for (std::size_t i = 0; names && values && i < fido_cbor_info_options_len(ci.get()); ++i)
+        facts.options.emplace_back(names[i], values[i]);
+    facts.min_pin_length = fido_cbor_info_minpinlen(ci.get());
+    facts.new_pin_required = fido_cbor_info_new_pin_required(ci.get());
+    if (keep)
+        *keep = std::move(ci);
+    return true;
+}
+
+device open_key(const std::string &path, std::string_view step, feature needed, key_facts &facts)
+{
+    device dev = open_device(path);
+    if (!dev || !read_key_facts(dev.get(), facts))
+        return {};
+    if (needed == feature::credential_management && !supports_credential_management(facts.options)) {
+        fail(step, FIDO_ERR_UNSUPPORTED_OPTION, "this key has no credential management");
+        return {};
+    }
+    if (needed == feature::bio_enrolment && !supports_bio_enrolment(facts.options)) {
+        fail(step, FIDO_ERR_UNSUPPORTED_OPTION, "this key has no fingerprint enrolment");
+        return {};
+    }
+    return dev;
+}
+
+device open_for_listing(const std::string &path, std::string_view step, feature needed, const secret &pin)
+{
+    key_facts facts;
+    device dev = open_key(path, step, needed, facts);
+    if (!dev)
+        return {};
+    if (const int r = pin_precheck(fido_dev_has_pin(dev.get()), !pin.empty()); r != FIDO_OK) {
+        fail(step, r);
+        return {};
+    }
+    return dev;
+}
+
+int start_pin_session(pin_session &session, const std::string &path, std::string_view step, feature needed)
+{
+    session.dev = open_key(path, step, needed, session.facts);
+    if (!session.dev)
+        return 1;
+    if (!fido_dev_has_pin(session.dev.get()))
+        return fail(step, FIDO_ERR_PIN_NOT_SET, "set one with fido2-korvex -S first");
+    if (session.tty.fd < 0)
+        return fail(step, "no terminal to ask for the PIN");
+    int retries = 0;
+    if (fido_dev_get_retry_count(session.dev.get(), &retries) == FIDO_OK)
+        say(session.tty.fd, "PIN retries left: " + std::to_string(retries) + "\n");
+    if (!read_secret(session.tty.fd, "PIN: ", session.pin))
+        return fail(step, "no PIN entered");
+    return 0;
+}
+
+std::vector<device_entry> hid_devices()
+{
+    std::vector<device_entry> found;
+    fido_dev_info_t *list = fido_dev_info_new(max_listed_devices);
+    if (!list)
+        return found;
+    std::size_t count = 0;
+    if (fido_dev_info_manifest(list, max_listed_devices, &count) == FIDO_OK) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const fido_dev_info_t *di = fido_dev_info_ptr(list, i);
+            if (!di || !fido_dev_info_path(di))
+                continue;
+            found.push_back({fido_dev_info_path(di), static_cast<std::uint16_t>(fido_dev_info_vendor(di)),
+                static_cast<std::uint16_t>(fido_dev_info_product(di)), fido_dev_info_manufacturer_string(di),
+                fido_dev_info_product_string(di)});
+        }
+    }
+    fido_dev_info_free(&list, max_listed_devices);
+    return found;
+}
+
+std::optional<device_entry> describe_device(const std::string &path)
+{
+#ifdef KEYMOSS_VIRTUAL_KEY
+    if (keymoss_is_udp_path(path.c_str()))
+        return device_entry{path, 0, 0, virtual_manufacturer, virtual_product};
+#endif
+    for (device_entry &entry : hid_devices())
+        if (entry.path == path)
+            return std::move(entry);
+    return std::nullopt;
+}
+
+std::vector<device_entry> attached_devices()
+{
+    std::vector<device_entry> found = hid_devices();
+#ifdef KEYMOSS_VIRTUAL_KEY
+    // Virtual keys announce themselves in KEYMOSS_VIRTUAL_KEYS; only those that answer are listed.
+    const char *announced = std::getenv("KEYMOSS_VIRTUAL_KEYS");
+    std::string_view rest = announced ? announced : "";
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string path(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (keymoss_is_udp_path(path.c_str()) && open_device(path, true))
+            found.push_back({path, 0, 0, virtual_manufacturer, virtual_product});
+    }
+#endif
+    return found;
+}
+
+} // namespace korvex

@@ -1,0 +1,134 @@
+#include "korvex/format.h"
+
+#include "korvex/text.h"
+
+#include <cstdio>
+
+namespace korvex {
+
+namespace {
+
+std::string trimmed(std::string_view text)
+{
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(' ');
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// "NN: " with at least two digits, counting from 00.
+std::string line_number(std::size_t index)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%02zu: ", index);
+    return buffer;
+}
+
+// A key's name for something, or "(null)" when it has none worth showing.
+std::string name_or_null(const std::optional<std::string> &name)
+{
+    const std::string shown = name ? trimmed(printable(*name)) : std::string();
+    return shown.empty() ? "(null)" : shown;
+}
+
+} // namespace
+
+std::string device_line(const device_entry &device)
+{
+    std::string description = trimmed(printable(device.manufacturer + " " + device.product_name));
+    if (description.empty())
+        description = "FIDO key";
+    // The description is read as the text between the first "(" and the next ")".
+    for (char &c : description) {
+        if (c == '(')
+            c = '[';
+        else if (c == ')')
+            c = ']';
+    }
+    char ids[64];
+    std::snprintf(ids, sizeof ids, ": vendor=0x%04x, product=0x%04x (", device.vendor, device.product);
+    return printable(device.path) + ids + description + ")\n";
+}
+
+std::string storage_report(const storage_counters &counters)
+{
+    return "existing rk(s): " + std::to_string(counters.existing) + "\nremaining rk(s): "
+        + std::to_string(counters.remaining) + "\n";
+}
+
+std::string relying_party_list(const std::vector<relying_party> &parties)
+{
+    std::string text;
+    for (std::size_t i = 0; i < parties.size(); ++i) {
+        const std::string id = parties[i].id ? printable(*parties[i].id) : std::string();
+        // Readers take everything after the first "= " as the identifier, so a party
+        // without one gets no "= " at all rather than a blank identifier.
+        text += line_number(i) + hex_encode(parties[i].id_hash)
+            + (id.empty() ? std::string(" (no identifier)") : " = " + id) + "\n";
+    }
+    return text;
+}
+
+std::string passkey_list(const std::vector<passkey> &passkeys)
+{
+    std::string text;
+    for (std::size_t i = 0; i < passkeys.size(); ++i)
+        text += line_number(i) + base64_encode(passkeys[i].credential_id) + " "
+            + name_or_null(passkeys[i].user_name) + "\n";
+    return text;
+}
+
+std::string template_list(const std::vector<fingerprint_template> &templates)
+{
+    std::string text;
+    for (std::size_t i = 0; i < templates.size(); ++i)
+        text += line_number(i) + hex_encode(templates[i].id) + ": " + name_or_null(templates[i].name) + "\n";
+    return text;
+}
+
+std::string sample_feedback(std::uint8_t status)
+{
+    static constexpr const char *texts[] = {
+        "good sample",
+        "finger too high on the sensor",
+        "finger too low on the sensor",
+        "finger too far left on the sensor",
+        "finger too far right on the sensor",
+        "finger moved too fast",
+        "finger moved too slowly",
+        "poor quality sample, try again",
+        "finger too skewed",
+        "touch too short",
+        "the sample did not merge, try again",
+        "this finger is already enrolled",
+        "no room left for another fingerprint",
+        "no finger was placed on the sensor",
+        "lift your finger between touches",
+    };
+    if (status < std::size(texts))
+        return texts[status];
+    return "sample status " + std::to_string(status);
+}
+
+std::string enrolment_progress(std::uint8_t status, std::uint8_t samples_left)
+{
+    return "Sample: " + sample_feedback(status) + ". Samples left: " + std::to_string(samples_left) + "\n";
+}
+
+std::string passkey_delete_question(std::string_view rp_id, const std::optional<std::string> &user_name)
+{
+    return "Delete the passkey of user " + name_or_null(user_name) + " for " + printable(rp_id) + "?";
+}
+
+std::string template_delete_question(const fingerprint_template &fingerprint)
+{
+    return "Delete fingerprint " + hex_encode(fingerprint.id) + " (" + name_or_null(fingerprint.name) + ")?";
+}
+
+std::string error_line(std::string_view step, std::string_view reason)
+{
+    return "fido2-korvex: " + std::string(step) + ": " + std::string(reason) + "\n";
+}
+
+} // namespace korvex

@@ -1,0 +1,157 @@
+#include "korvex/format.h"
+
+#include "korvex/text.h"
+
+#include <cstdio>
+
+namespace korvex {
+
+namespace {
+
+constexpr std::uint64_t uv_mode_fingerprint = 0x0002;
+
+// Bit names of the FIDO registry's user verification methods.
+constexpr std::pair<std::uint64_t, const char *> uv_mode_names[] = {
+    {0x0001, "presence"}, {0x0002, "fingerprint"}, {0x0004, "pin"}, {0x0008, "voice"},
+    {0x0010, "face"}, {0x0020, "location"}, {0x0040, "eyeprint"}, {0x0080, "pattern"},
+    {0x0100, "handprint"}, {0x0200, "none"}, {0x0400, "all"}, {0x0800, "external pin"},
+    {0x1000, "external pattern"},
+};
+
+std::string hex_number(std::uint64_t value)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(value));
+    return buffer;
+}
+
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string text;
+    for (const auto &item : items)
+        text += (text.empty() ? "" : ", ") + printable(item);
+    return text;
+}
+
+std::string yes_no(bool value)
+{
+    return value ? "yes" : "no";
+}
+
+void add(std::string &text, std::string_view key, std::string_view value)
+{
+    text.append(key).append(": ").append(value).append("\n");
+}
+
+std::string uv_modality_text(std::uint64_t modality)
+{
+    std::vector<std::string> names;
+    for (const auto &[bit, name] : uv_mode_names)
+        if (modality & bit)
+            names.emplace_back(name);
+    return hex_number(modality) + (names.empty() ? "" : " (" + joined(names) + ")");
+}
+
+std::string sensor_text(const std::optional<sensor_info> &sensor)
+{
+    if (!sensor)
+        return "present";
+    const char *kind = sensor->type == 1 ? "touch sensor" : sensor->type == 2 ? "swipe sensor" : "sensor";
+    return std::string(kind) + ", " + std::to_string(sensor->max_samples) + " samples per enrolment";
+}
+
+} // namespace
+
+bool has_option(const std::vector<std::pair<std::string, bool>> &options, std::string_view name)
+{
+    for (const auto &option : options)
+        if (option.first == name)
+            return true;
+    return false;
+}
+
+bool supports_credential_management(const std::vector<std::pair<std::string, bool>> &options)
+{
+    return has_option(options, "credMgmt") || has_option(options, "credentialMgmtPreview");
+}
+
+bool supports_bio_enrolment(const std::vector<std::pair<std::string, bool>> &options)
+{
+    // Present at all means a sensor; "false" only says that no finger is enrolled yet.
+    return has_option(options, "bioEnroll") || has_option(options, "userVerificationMgmtPreview");
+}
+
+bool has_fingerprint_sensor(const key_info &info)
+{
+    return (info.uv_modality & uv_mode_fingerprint) != 0 || supports_bio_enrolment(info.options);
+}
+
+std::uint64_t effective_min_pin_length(std::uint64_t reported)
+{
+    return reported == 0 ? 4 : reported;
+}
+
+std::string info_report(const key_info &info)
+{
+    std::string text;
+    if (!info.manufacturer.empty())
+        add(text, "manufacturer", printable(info.manufacturer));
+    if (!info.product.empty())
+        add(text, "product", printable(info.product));
+    if (info.vendor_id)
+        add(text, "vendor id", hex_number(*info.vendor_id));
+    if (info.product_id)
+        add(text, "product id", hex_number(*info.product_id));
+    if (!info.fido2) {
+        add(text, "versions", "U2F_V2 (no FIDO2 support)");
+        return text;
+    }
+
+    add(text, "pin set", yes_no(info.pin_set));
+    if (info.pin_retries)
+        add(text, "pin retries", std::to_string(*info.pin_retries));
+    if (info.uv_retries)
+        add(text, "uv retries", std::to_string(*info.uv_retries));
+    add(text, "minimum pin length",
+        info.min_pin_length ? std::to_string(info.min_pin_length) : "4 (not reported, CTAP default)");
+    add(text, "force pin change", yes_no(info.force_pin_change));
+    if (info.uv_modality)
+        add(text, "uv modality", uv_modality_text(info.uv_modality));
+    if (has_fingerprint_sensor(info))
+        add(text, "fingerprint sensor", sensor_text(info.sensor));
+
+    add(text, "versions", joined(info.versions));
+    add(text, "extensions", joined(info.extensions));
+    if (!info.transports.empty())
+        add(text, "transports", joined(info.transports));
+    add(text, "aaguid", hex_encode(info.aaguid));
+    std::vector<std::string> options;
+    for (const auto &[name, value] : info.options)
+        options.push_back(name + (value ? "=true" : "=false"));
+    add(text, "options", joined(options));
+    std::vector<std::string> protocols;
+    for (auto protocol : info.pin_protocols)
+        protocols.push_back(std::to_string(protocol));
+    add(text, "pin protocols", joined(protocols));
+    std::vector<std::string> algorithms;
+    for (const auto &[type, cose] : info.algorithms)
+        algorithms.push_back((type.empty() ? "unknown" : type) + " (" + std::to_string(cose) + ")");
+    if (!algorithms.empty())
+        add(text, "algorithms", joined(algorithms));
+    add(text, "maxmsgsiz", std::to_string(info.maxmsgsiz));
+    add(text, "maxcredcntlst", std::to_string(info.maxcredcntlst));
+    add(text, "maxcredidlen", std::to_string(info.maxcredidlen));
+    if (info.maxcredbloblen)
+        add(text, "maxcredbloblen", std::to_string(info.maxcredbloblen));
+    if (info.maxlargeblob)
+        add(text, "maxlargeblob", std::to_string(info.maxlargeblob));
+    add(text, "firmware version", hex_number(info.fwversion));
+
+    char ctaphid[64];
+    std::snprintf(ctaphid, sizeof ctaphid, "%u.%u.%u (protocol %u, flags 0x%02x)", info.major, info.minor,
+        info.build, info.ctaphid_protocol, info.ctaphid_flags);
+    add(text, "device version", ctaphid);
+    return text;
+}
+
+} // namespace korvex

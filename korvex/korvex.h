@@ -1,0 +1,29 @@
+// The operations of fido2-korvex; each returns the process exit status.
+#pragma once
+
+#include "korvex/options.h"
+#include "korvex/secret.h"
+
+namespace korvex {
+
+// devices.cpp
+int list_devices();
+int show_info(const options &opts);
+
+// credman.cpp
+int show_storage(const options &opts, const secret &pin);
+int list_relying_parties(const options &opts, const secret &pin);
+int list_passkeys(const options &opts, const secret &pin);
+int delete_passkey(const options &opts);
+
+// bio.cpp
+int list_templates(const options &opts, const secret &pin);
+int enrol_fingerprint(const options &opts);
+int delete_template(const options &opts);
+int rename_template(const options &opts);
+
+// pin.cpp
+int set_pin(const options &opts);
+int change_pin(const options &opts);
+
+} // namespace korvex

@@ -1,0 +1,66 @@
+// fido2-korvex: parses the command line and hands over to one operation.
+#include "korvex/format.h"
+#include "korvex/korvex.h"
+
+#include <cstdio>
+#include <fido.h>
+
+int main(int argc, char **argv)
+{
+    using namespace korvex;
+
+    // The PIN leaves argv before anything else happens.
+    secret pin;
+    const int pin_word = take_pin_argument(argc, argv, pin);
+    if (pin_word == -2) {
+        std::fputs(error_line("usage error", "the PIN after -w is too long").c_str(), stderr);
+        return 1;
+    }
+
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const parse_result result = parse_options(args);
+    if (result.parsed && result.parsed->pin_argument + 1 != pin_word && pin_word >= 0) {
+        std::fputs(error_line("usage error", "-w stands in the wrong place").c_str(), stderr);
+        return 1;
+    }
+    if (!result.parsed) {
+        std::fputs(error_line("usage error", result.error).c_str(), stderr);
+        return 1;
+    }
+    const options &opts = *result.parsed;
+    if (opts.op == operation::help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+
+    fido_init(0);
+    switch (opts.op) {
+    case operation::help:
+        return 0;
+    case operation::list_devices:
+        return list_devices();
+    case operation::info:
+        return show_info(opts);
+    case operation::storage:
+        return show_storage(opts, pin);
+    case operation::list_relying_parties:
+        return list_relying_parties(opts, pin);
+    case operation::list_passkeys:
+        return list_passkeys(opts, pin);
+    case operation::list_templates:
+        return list_templates(opts, pin);
+    case operation::set_pin:
+        return set_pin(opts);
+    case operation::change_pin:
+        return change_pin(opts);
+    case operation::delete_passkey:
+        return delete_passkey(opts);
+    case operation::enrol:
+        return enrol_fingerprint(opts);
+    case operation::delete_template:
+        return delete_template(opts);
+    case operation::rename_template:
+        return rename_template(opts);
+    }
+    return 1;
+}

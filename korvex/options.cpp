@@ -1,0 +1,159 @@
+#include "korvex/options.h"
+
+#include "korvex/text.h"
+
+#include <algorithm>
+
+namespace korvex {
+
+namespace {
+
+// Words starting with "-" are literal options; the others name the value that stands there.
+struct form {
+    operation op;
+    std::vector<std::string_view> words;
+    bool takes_pin;
+    std::string_view summary;
+};
+
+const std::vector<form> &forms()
+{
+    static const std::vector<form> table = {
+        {operation::list_devices, {"-L"}, false, "list the attached keys"},
+        {operation::info, {"-I", "DEVICE"}, true, "show what the key reports about itself"},
+        {operation::storage, {"-I", "-c", "DEVICE"}, true, "show passkey storage counters"},
+        {operation::list_relying_parties, {"-L", "-r", "DEVICE"}, true, "list relying parties with passkeys"},
+        {operation::list_passkeys, {"-L", "-k", "RPID", "DEVICE"}, true, "list one relying party's passkeys"},
+        {operation::list_templates, {"-L", "-e", "DEVICE"}, true, "list enrolled fingerprints"},
+        {operation::set_pin, {"-S", "DEVICE"}, false, "set a PIN on a key that has none"},
+        {operation::change_pin, {"-C", "DEVICE"}, false, "change the PIN"},
+        {operation::delete_passkey, {"-D", "-i", "CREDID", "DEVICE"}, false, "delete a passkey"},
+        {operation::enrol, {"-S", "-e", "DEVICE"}, false, "enrol a fingerprint"},
+        {operation::delete_template, {"-D", "-e", "-i", "TEMPLATEID", "DEVICE"}, false, "delete a fingerprint"},
+        {operation::rename_template, {"-S", "-e", "-i", "TEMPLATEID", "-n", "NAME", "DEVICE"}, false,
+            "rename a fingerprint"},
+    };
+    return table;
+}
+
+bool is_literal(std::string_view word)
+{
+    return word.starts_with('-');
+}
+
+// The form's words, with "-w PIN" before the device when asked for.
+std::vector<std::string_view> spelled(const form &f, bool with_pin)
+{
+    std::vector<std::string_view> words = f.words;
+    if (with_pin)
+        words.insert(words.end() - 1, {"-w", "PIN"});
+    return words;
+}
+
+bool literals_match(const std::vector<std::string_view> &words, const std::vector<std::string_view> &args)
+{
+    if (words.size() != args.size())
+        return false;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (is_literal(words[i]) && words[i] != args[i])
+            return false;
+    return true;
+}
+
+// Fills one value into the result; returns an error line, or nothing when the value is good.
+std::optional<std::string> take_value(std::string_view name, std::string_view value, int index, options &out)
+{
+    if (name == "PIN") {
+        out.pin_argument = index;
+        return std::nullopt;
+    }
+    if (value.empty())
+        return std::string(name) + " is empty";
+    if (name == "DEVICE") {
+        if (value.starts_with('-'))
+            return std::string("the device string is missing");
+        out.device = value;
+    } else if (name == "RPID") {
+        if (value.starts_with('-'))
+            return std::string("the relying party identifier is missing");
+        out.rp_id = value;
+    } else if (name == "CREDID") {
+        auto id = base64_decode(value);
+        if (!id || id->empty())
+            return std::string("the credential ID is not base64 as -L -k prints it");
+        out.credential_id = *id;
+    } else if (name == "TEMPLATEID") {
+        auto id = hex_decode(value);
+        if (!id || id->empty())
+            return std::string("the template ID is not hex as -L -e prints it");
+        out.template_id = *id;
+    } else if (name == "NAME") {
+        if (printable(value) != value)
+            return std::string("the name holds control characters or is not UTF-8 text");
+        out.template_name = value;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+parse_result parse_options(const std::vector<std::string_view> &args)
+{
+    if (args.empty())
+        return {std::nullopt, "no operation given; run fido2-korvex -h for usage"};
+    if (args.size() == 1 && args[0] == "-h")
+        return {options{}, {}};
+
+    for (const form &f : forms()) {
+        for (bool with_pin : {false, true}) {
+            if (with_pin && !f.takes_pin)
+                continue;
+            const auto words = spelled(f, with_pin);
+            if (!literals_match(words, args))
+                continue;
+            options out;
+            out.op = f.op;
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                if (is_literal(words[i]))
+                    continue;
+                if (auto error = take_value(words[i], args[i], static_cast<int>(i), out))
+                    return {std::nullopt, *error + "; run fido2-korvex -h for usage"};
+            }
+            return {out, {}};
+        }
+    }
+
+    // "-w" given to an operation that prompts for its PIN itself.
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "-w")
+            continue;
+        std::vector<std::string_view> rest = args;
+        rest.erase(rest.begin() + static_cast<long>(i), rest.begin() + static_cast<long>(i) + 2);
+        for (const form &f : forms())
+            if (!f.takes_pin && literals_match(f.words, rest))
+                return {std::nullopt, "-w is taken only by -I, -I -c, -L -r, -L -k and -L -e; "
+                                      "this operation asks for the PIN itself"};
+    }
+    return {std::nullopt, "the arguments match no operation; run fido2-korvex -h for usage"};
+}
+
+std::string usage_text()
+{
+    std::string text = "usage:\n";
+    for (const form &f : forms()) {
+        std::string line = "  fido2-korvex";
+        for (std::string_view word : f.words) {
+            if (f.takes_pin && word == "DEVICE")
+                line += " [-w PIN]";
+            line += " ";
+            line += word;
+        }
+        line.resize(std::max<std::size_t>(line.size() + 1, 58), ' ');
+        text += line + std::string(f.summary) + "\n";
+    }
+    text += "  fido2-korvex -h" + std::string(58 - 17, ' ') + "show this text\n";
+    text += "Operations that change a key ask for the PIN on the terminal.\n";
+    return text;
+}
+
+} // namespace korvex

@@ -1,0 +1,198 @@
+#include "korvex/prompt.h"
+
+#include "korvex/text.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace korvex {
+
+namespace {
+
+constexpr std::size_t max_pin_bytes = 63;
+constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The terminal state to put back if a signal ends the program while echo is off.
+int echo_terminal = -1;
+struct termios echo_saved;
+
+extern "C" void restore_and_reraise(int signal_number)
+{
+    if (echo_terminal >= 0)
+        tcsetattr(echo_terminal, TCSANOW, &echo_saved);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+// Reads one line without its line feed. Returns false at end of input before a line feed.
+// A line longer than the buffer is read to its end and reported through overflow.
+bool read_line(int terminal, char *buffer, std::size_t capacity, std::size_t &length, bool &overflow)
+{
+    length = 0;
+    overflow = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t got = read(terminal, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        if (c == '\n')
+            return true;
+        if (c == '\r')
+            continue;
+        if (length + 1 < capacity)
+            buffer[length++] = c;
+        else
+            overflow = true;
+        wipe(&c, 1);
+    }
+}
+
+} // namespace
+
+int open_terminal()
+{
+    const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal >= 0)
+        return terminal;
+    return isatty(STDIN_FILENO) ? dup(STDIN_FILENO) : -1;
+}
+
+terminal::terminal()
+    : fd(open_terminal())
+{
+}
+
+terminal::~terminal()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+void say(int terminal, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = write(terminal, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+bool read_secret(int terminal, std::string_view prompt, secret &pin)
+{
+    pin.clear();
+    struct termios saved;
+    const bool is_terminal = tcgetattr(terminal, &saved) == 0;
+    struct sigaction previous[std::size(fatal_signals)];
+    if (is_terminal) {
+        echo_saved = saved;
+        echo_terminal = terminal;
+        struct sigaction restore = {};
+        restore.sa_handler = restore_and_reraise;
+        sigemptyset(&restore.sa_mask);
+        for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
+            sigaction(fatal_signals[i], &restore, &previous[i]);
+        struct termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        // Flushing drops anything typed ahead, which the terminal would already have echoed.
+        tcsetattr(terminal, TCSAFLUSH, &quiet);
+    }
+    say(terminal, prompt);
+
+    std::size_t length = 0;
+    bool overflow = false;
+    const bool complete = read_line(terminal, pin.data, secret::capacity, length, overflow);
+    pin.size = length;
+
+    if (is_terminal) {
+        tcsetattr(terminal, TCSANOW, &saved);
+        echo_terminal = -1;
+        for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
+            sigaction(fatal_signals[i], &previous[i], nullptr);
+    }
+    say(terminal, "\n");
+    if (!complete || overflow) {
+        pin.clear();
+        if (overflow)
+            say(terminal, "That is too long to be a PIN.\n");
+        return false;
+    }
+    return true;
+}
+
+pin_problem check_new_pin(const secret &pin, std::size_t min_length)
+{
+    if (pin.empty())
+        return pin_problem::empty;
+    if (pin.size > max_pin_bytes)
+        return pin_problem::too_long;
+    const auto length = utf8_length(pin.view());
+    if (!length || std::memchr(pin.data, 0, pin.size) != nullptr)
+        return pin_problem::not_text;
+    if (*length < min_length)
+        return pin_problem::too_short;
+    return pin_problem::none;
+}
+
+std::string pin_problem_text(pin_problem problem, std::size_t min_length)
+{
+    switch (problem) {
+    case pin_problem::none:
+        return {};
+    case pin_problem::empty:
+        return "The PIN must not be empty.";
+    case pin_problem::too_short:
+        return "The PIN must have at least " + std::to_string(min_length) + " characters.";
+    case pin_problem::too_long:
+        return "The PIN may have at most " + std::to_string(max_pin_bytes) + " bytes.";
+    case pin_problem::not_text:
+        return "The PIN is not valid UTF-8 text.";
+    case pin_problem::mismatch:
+        return "The two PINs do not match.";
+    }
+    return {};
+}
+
+bool read_new_pin(int terminal, std::size_t min_length, secret &pin, int attempts)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (!read_secret(terminal, "New PIN: ", pin))
+            return false;
+        pin_problem problem = check_new_pin(pin, min_length);
+        if (problem == pin_problem::none) {
+            secret again;
+            if (!read_secret(terminal, "Repeat new PIN: ", again)) {
+                pin.clear();
+                return false;
+            }
+            if (again.view() == pin.view())
+                return true;
+            problem = pin_problem::mismatch;
+        }
+        pin.clear();
+        say(terminal, pin_problem_text(problem, min_length) + "\n");
+    }
+    return false;
+}
+
+bool ask_yes_no(int terminal, std::string_view question)
+{
+    say(terminal, std::string(question) + " (y/N) ");
+    char answer[16];
+    std::size_t length = 0;
+    bool overflow = false;
+    if (!read_line(terminal, answer, sizeof answer, length, overflow) || overflow)
+        return false;
+    const std::string_view reply(answer, length);
+    return reply == "y" || reply == "Y" || reply == "yes" || reply == "Yes" || reply == "YES";
+}
+
+} // namespace korvex

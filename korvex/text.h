@@ -1,0 +1,18 @@
+// Text that comes from a key (names, relying parties) made safe for line-based output.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvex {
+
+// Number of code points in valid UTF-8, or nothing when the bytes are not valid UTF-8.
+std::optional<std::size_t> utf8_length(std::string_view text);
+
+// Invalid UTF-8, control characters and every character a reader may take as a line break
+// (C0/C1 controls, U+2028, U+2029) become "?", so one value always stays on one line.
+std::string printable(std::string_view text);
+
+} // namespace korvex

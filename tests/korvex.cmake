@@ -1,0 +1,6 @@
+# fido2-korvex: command line, formatters, error lines and terminal prompts; no key needed.
+if(TARGET korvex_core)
+    keymoss_add_test(tst_korvex ${CMAKE_CURRENT_LIST_DIR}/tst_korvex.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/fixtures/korvex/pty_conversation.cpp
+        LIBS korvex_core korvex_format)
+endif()

@@ -1,0 +1,468 @@
+// fido2-korvex without a key: its command line, what it prints, how it names failures, and the
+// terminal prompts, driven through a pseudo-terminal.
+#include "korvex/encoding.h"
+#include "korvex/format.h"
+#include "korvex/options.h"
+#include "korvex/prompt.h"
+#include "korvex/report.h"
+#include "korvex/secret.h"
+
+#include "fixtures/korvex/pty_conversation.h"
+
+#include <QtTest>
+
+#include <fido/err.h>
+
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+using korvex::operation;
+
+namespace {
+
+std::string text(const QString &s)
+{
+    return s.toStdString();
+}
+
+korvex::bytes raw(const QByteArray &hex)
+{
+    const QByteArray data = QByteArray::fromHex(hex);
+    return korvex::bytes(data.begin(), data.end());
+}
+
+} // namespace
+
+class TstKorvex : public QObject {
+    Q_OBJECT
+private slots:
+    void command_line_data();
+    void command_line();
+    void pin_leaves_argv_data();
+    void pin_leaves_argv();
+
+    void base64_round_trip_data();
+    void base64_round_trip();
+    void id_text_that_does_not_decode_is_refused_data();
+    void id_text_that_does_not_decode_is_refused();
+
+    void listing_lines_data();
+    void listing_lines();
+    void credential_id_is_second_word_and_decodes();
+    void fingerprint_line_only_with_sensor_data();
+    void fingerprint_line_only_with_sensor();
+    void info_shows_pin_state_before_pin();
+
+    void failures_carry_error_names_data();
+    void failures_carry_error_names();
+    void pin_precheck_data();
+    void pin_precheck();
+
+    void pin_is_read_with_echo_off();
+    void new_pin_rules_data();
+    void new_pin_rules();
+    void confirmation_data();
+    void confirmation();
+};
+
+void TstKorvex::command_line_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("op");        // -1: refused
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("value"); // rp id, hex of an ID, or the name
+    QTest::addColumn<int>("pin_word");
+    QTest::addColumn<QString>("error");
+    const auto row = [](const char *name, QStringList args, operation op, QString device, QString value = {},
+                         int pin = -1) {
+        QTest::newRow(name) << args << int(op) << device << value << pin << QString();
+    };
+    const auto refused = [](const char *name, QStringList args, QString error) {
+        QTest::newRow(name) << args << -1 << QString() << QString() << -1 << error;
+    };
+    row("help", {"-h"}, operation::help, {});
+    row("list devices", {"-L"}, operation::list_devices, {});
+    row("info", {"-I", "/dev/hidraw0"}, operation::info, "/dev/hidraw0");
+    row("info with pin", {"-I", "-w", "1234", "/dev/hidraw0"}, operation::info, "/dev/hidraw0", {}, 2);
+    row("storage with pin", {"-I", "-c", "-w", "1234", "d"}, operation::storage, "d", {}, 3);
+    row("storage", {"-I", "-c", "d"}, operation::storage, "d");
+    row("relying parties", {"-L", "-r", "-w", "1234", "d"}, operation::list_relying_parties, "d", {}, 3);
+    row("passkeys", {"-L", "-k", "example.com", "-w", "1234", "d"}, operation::list_passkeys, "d",
+        "example.com", 4);
+    row("templates", {"-L", "-e", "d"}, operation::list_templates, "d");
+    row("pin that reads -w", {"-L", "-e", "-w", "-w", "d"}, operation::list_templates, "d", {}, 3);
+    row("set pin", {"-S", "d"}, operation::set_pin, "d");
+    row("change pin", {"-C", "d"}, operation::change_pin, "d");
+    row("delete passkey", {"-D", "-i", "AAEC+/8=", "d"}, operation::delete_passkey, "d", "000102fbff");
+    row("enrol", {"-S", "-e", "d"}, operation::enrol, "d");
+    row("delete template", {"-D", "-e", "-i", "0a0B", "d"}, operation::delete_template, "d", "0a0b");
+    row("rename template", {"-S", "-e", "-i", "0a", "-n", "left \"thumb\"; $HOME", "d"},
+        operation::rename_template, "d", "left \"thumb\"; $HOME");
+    refused("nothing", {}, "no operation");
+    refused("unknown option", {"-X", "d"}, "match no operation");
+    refused("device missing", {"-I", "-c"}, "device string is missing");
+    refused("device missing after pin", {"-L", "-r", "-w", "1234"}, "match no operation");
+    refused("pin after device", {"-I", "d", "-w", "1234"}, "match no operation");
+    refused("pin before options", {"-w", "1234", "-I", "-c", "d"}, "match no operation");
+    refused("pin for a prompting operation", {"-C", "-w", "1234", "d"}, "asks for the PIN itself");
+    refused("options swapped", {"-c", "-I", "d"}, "match no operation");
+    refused("help with more", {"-h", "d"}, "match no operation");
+    refused("empty rp id", {"-L", "-k", "", "d"}, "RPID is empty");
+    refused("credential id not base64", {"-D", "-i", "AAE,", "d"}, "not base64");
+    refused("template id not hex", {"-D", "-e", "-i", "0g", "d"}, "not hex");
+    refused("template id odd length", {"-D", "-e", "-i", "abc", "d"}, "not hex");
+    refused("name with a line feed", {"-S", "-e", "-i", "0a", "-n", "a\nb", "d"}, "control characters");
+}
+
+void TstKorvex::command_line()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, op);
+    QFETCH(QString, device);
+    QFETCH(QString, value);
+    QFETCH(int, pin_word);
+    QFETCH(QString, error);
+    std::vector<std::string> words;
+    for (const QString &a : args)
+        words.push_back(text(a));
+    const korvex::parse_result result = korvex::parse_options({words.begin(), words.end()});
+    if (op < 0) {
+        QVERIFY(!result.parsed);
+        QVERIFY2(QString::fromStdString(result.error).contains(error), result.error.c_str());
+        QVERIFY(!QString::fromStdString(result.error).contains("1234"_L1)); // never quotes a PIN
+        return;
+    }
+    QVERIFY2(result.parsed, result.error.c_str());
+    const korvex::options &o = *result.parsed;
+    QCOMPARE(int(o.op), op);
+    QCOMPARE(QString::fromStdString(o.device), device);
+    QCOMPARE(o.pin_argument, pin_word);
+    const std::string got = !o.rp_id.empty() ? o.rp_id
+        : !o.template_name.empty()           ? o.template_name
+        : !o.credential_id.empty()           ? korvex::hex_encode(o.credential_id)
+                                             : korvex::hex_encode(o.template_id);
+    QCOMPARE(QString::fromStdString(got), value);
+}
+
+void TstKorvex::pin_leaves_argv_data()
+{
+    QTest::addColumn<QStringList>("argv");
+    QTest::addColumn<int>("taken");
+    QTest::addColumn<int>("blanked"); // the word overwritten in place, or -1
+    QTest::addColumn<QString>("pin");
+    QTest::newRow("listing") << QStringList{"k", "-L", "-k", "rp", "-w", "9876", "d"} << 5 << 5 << "9876";
+    QTest::newRow("pin reads -w") << QStringList{"k", "-I", "-w", "-w", "d"} << 3 << 3 << "-w";
+    QTest::newRow("no pin") << QStringList{"k", "-I", "d"} << -1 << -1 << "";
+    QTest::newRow("too long, blanked all the same")
+        << QStringList{"k", "-I", "-w", QString(300, u'7'), "d"} << -2 << 3 << "";
+}
+
+void TstKorvex::pin_leaves_argv()
+{
+    QFETCH(QStringList, argv);
+    QFETCH(int, taken);
+    QFETCH(int, blanked);
+    QFETCH(QString, pin);
+    std::vector<QByteArray> storage;
+    std::vector<char *> words;
+    for (const QString &a : argv)
+        storage.push_back(a.toUtf8());
+    for (QByteArray &s : storage)
+        words.push_back(s.data());
+    korvex::secret got;
+    QCOMPARE(korvex::take_pin_argument(int(words.size()), words.data(), got), taken);
+    // PINs are compared without printing them, even in a failure message.
+    QVERIFY(QString::fromUtf8(got.view()) == pin);
+    for (int i = 0; i < int(argv.size()); ++i) {
+        const QByteArray &word = storage[size_t(i)];
+        QVERIFY2(word == (i == blanked ? QByteArray(word.size(), '\0') : argv.at(i).toUtf8()),
+            qPrintable(u"argv word %1"_s.arg(i)));
+    }
+}
+
+void TstKorvex::base64_round_trip_data()
+{
+    QTest::addColumn<QByteArray>("hex");
+    QTest::addColumn<QString>("base64");
+    QTest::newRow("empty") << QByteArray() << "";
+    QTest::newRow("one byte") << QByteArray("66") << "Zg==";
+    QTest::newRow("two bytes") << QByteArray("666f") << "Zm8=";
+    QTest::newRow("three bytes") << QByteArray("666f6f") << "Zm9v";
+    QTest::newRow("plus and slash") << QByteArray("fbff") << "+/8=";
+    QTest::newRow("credential sized") << QByteArray(QByteArray(64, 'a') + "0102") << QString();
+}
+
+void TstKorvex::base64_round_trip()
+{
+    QFETCH(QByteArray, hex);
+    QFETCH(QString, base64);
+    const korvex::bytes data = raw(hex);
+    const std::string encoded = korvex::base64_encode(data);
+    if (!base64.isNull())
+        QCOMPARE(QString::fromStdString(encoded), base64);
+    QCOMPARE(QByteArray::fromStdString(encoded), QByteArray::fromHex(hex).toBase64());
+    QCOMPARE(korvex::base64_decode(encoded), std::optional(data));
+}
+
+void TstKorvex::id_text_that_does_not_decode_is_refused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("base64");
+    QTest::newRow("missing padding") << "Zg" << true;
+    QTest::newRow("short padding") << "Zg=" << true;
+    QTest::newRow("padding inside") << "Zg==Zg==" << true;
+    QTest::newRow("stray bits") << "Zh==" << true;
+    QTest::newRow("white space") << "Zm 9v" << true;
+    QTest::newRow("comma") << "Zm,9" << true;
+    QTest::newRow("url alphabet") << "-_8=" << true;
+    QTest::newRow("hex odd") << "abc" << false;
+    QTest::newRow("hex letter") << "0g" << false;
+}
+
+void TstKorvex::id_text_that_does_not_decode_is_refused()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, base64);
+    if (base64)
+        QVERIFY(!korvex::base64_decode(::text(text)));
+    else
+        QVERIFY(!korvex::hex_decode(::text(text)));
+}
+
+void TstKorvex::listing_lines_data()
+{
+    using namespace korvex;
+    QTest::addColumn<QString>("printed");
+    QTest::addColumn<QString>("expected");
+    const auto row = [](const char *name, const std::string &printed, const char *expected) {
+        QTest::newRow(name) << QString::fromStdString(printed) << QString::fromUtf8(expected);
+    };
+    row("device", device_line({"/dev/hidraw3", 0x1050, 0x0407, "Yubico", "YubiKey OTP+FIDO+CCID"}),
+        "/dev/hidraw3: vendor=0x1050, product=0x0407 (Yubico YubiKey OTP+FIDO+CCID)\n");
+    row("device name with parentheses", device_line({"/dev/hidraw1", 1, 2, "Acme (EU)", "Key (v2)"}),
+        "/dev/hidraw1: vendor=0x0001, product=0x0002 (Acme [EU] Key [v2])\n");
+    row("device without names", device_line({"/dev/hidraw1", 1, 2, "", ""}),
+        "/dev/hidraw1: vendor=0x0001, product=0x0002 (FIDO key)\n");
+    row("device name with a line break", device_line({"/dev/hidraw1", 1, 2, "A\u2028B", "C\nD"}),
+        "/dev/hidraw1: vendor=0x0001, product=0x0002 (A?B C?D)\n");
+    row("storage", storage_report({3, 22}), "existing rk(s): 3\nremaining rk(s): 22\n");
+    row("relying parties",
+        relying_party_list({{raw("0a0b"), "example.com"}, {raw("0c"), "odd= name = x"}, {raw("0d"), std::nullopt},
+            {raw("0e"), "bad\xff\x0btext"}}),
+        "00: 0a0b = example.com\n01: 0c = odd= name = x\n02: 0d (no identifier)\n03: 0e = bad??text\n");
+    row("passkeys",
+        passkey_list({{raw("000102"), "alice@example.com"}, {raw("fbff"), std::nullopt}, {raw("01"), " "},
+            {raw("02"), "Bob Smith"}}),
+        "00: AAEC alice@example.com\n01: +/8= (null)\n02: AQ== (null)\n03: Ag== Bob Smith\n");
+    row("templates", template_list({{raw("0a0b"), "left: thumb"}, {raw("ff"), std::nullopt}, {raw("01"), ""}}),
+        "00: 0a0b: left: thumb\n01: ff: (null)\n02: 01: (null)\n");
+    row("nothing to list", relying_party_list({}) + passkey_list({}) + template_list({}), "");
+    row("error", error_line("list passkeys", "FIDO_ERR_PIN_INVALID"),
+        "fido2-korvex: list passkeys: FIDO_ERR_PIN_INVALID\n");
+}
+
+void TstKorvex::listing_lines()
+{
+    QFETCH(QString, printed);
+    QFETCH(QString, expected);
+    QCOMPARE(printed, expected);
+}
+
+void TstKorvex::credential_id_is_second_word_and_decodes()
+{
+    // Every byte value at every position: no ID may print white space or "," into the line.
+    korvex::bytes id;
+    for (int i = 0; i < 256; ++i)
+        id.push_back(std::uint8_t(i));
+    for (size_t start = 0; start < 3; ++start) {
+        const korvex::bytes slice(id.begin() + long(start), id.end());
+        const QString line = QString::fromStdString(korvex::passkey_list({{slice, "carol"}})).trimmed();
+        const QStringList words = line.split(QRegularExpression(u"\\s+"_s));
+        QCOMPARE(words.size(), 3);
+        QVERIFY(!words.at(1).contains(u','));
+        QCOMPARE(korvex::base64_decode(text(words.at(1))), std::optional(slice));
+    }
+}
+
+void TstKorvex::fingerprint_line_only_with_sensor_data()
+{
+    QTest::addColumn<qulonglong>("modality");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("fingerprint");
+    QTest::newRow("modality has the fingerprint bit") << 0x2ull << "" << true;
+    QTest::newRow("bioEnroll false: sensor, none enrolled") << 0ull << "bioEnroll" << true;
+    QTest::newRow("preview bio enrolment") << 0ull << "userVerificationMgmtPreview" << true;
+    QTest::newRow("pin and presence only") << 0x805ull << "credMgmt" << false;
+    QTest::newRow("nothing reported") << 0ull << "" << false;
+}
+
+void TstKorvex::fingerprint_line_only_with_sensor()
+{
+    QFETCH(qulonglong, modality);
+    QFETCH(QString, option);
+    QFETCH(bool, fingerprint);
+    korvex::key_info info;
+    info.product = "Key";
+    info.uv_modality = modality;
+    if (!option.isEmpty())
+        info.options.emplace_back(text(option), false);
+    const QString report = QString::fromStdString(korvex::info_report(info));
+    QCOMPARE(report.contains("fingerprint"_L1, Qt::CaseInsensitive), fingerprint);
+}
+
+void TstKorvex::info_shows_pin_state_before_pin()
+{
+    korvex::key_info info;
+    info.manufacturer = "Acme";
+    info.product = "Bio Key";
+    info.pin_set = true;
+    info.pin_retries = 7;
+    info.uv_retries = 2;
+    info.min_pin_length = 6;
+    info.force_pin_change = true;
+    info.options = {{"rk", true}, {"clientPin", true}, {"credMgmt", true}};
+    info.versions = {"FIDO_2_0", "FIDO_2_1"};
+    const QStringList lines = QString::fromStdString(korvex::info_report(info)).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        QVERIFY2(line.contains(": "_L1), qPrintable(line));
+        // Storage rows come from -I -c alone; a second copy here would count twice.
+        QVERIFY(!line.startsWith("existing rk(s): "_L1) && !line.startsWith("remaining rk(s): "_L1));
+    }
+    for (const char *row : {"pin set: yes", "pin retries: 7", "uv retries: 2", "minimum pin length: 6",
+             "force pin change: yes", "options: rk=true, clientPin=true, credMgmt=true"})
+        QVERIFY2(lines.contains(QString::fromUtf8(row)), row);
+
+    info.uv_retries.reset();
+    info.pin_set = false;
+    info.min_pin_length = 0;
+    const QString bare = QString::fromStdString(korvex::info_report(info));
+    QVERIFY(!bare.contains("uv retries"_L1));
+    QVERIFY(bare.contains("pin set: no\n"_L1));
+    QVERIFY(bare.contains("minimum pin length: 4"_L1));
+}
+
+void TstKorvex::failures_carry_error_names_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("explanation");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("wrong pin") << FIDO_ERR_PIN_INVALID << "" << "fido2-korvex: s: FIDO_ERR_PIN_INVALID\n";
+    QTest::newRow("blocked") << FIDO_ERR_PIN_AUTH_BLOCKED << "" << "fido2-korvex: s: FIDO_ERR_PIN_AUTH_BLOCKED\n";
+    QTest::newRow("no pin set") << FIDO_ERR_PIN_NOT_SET << "" << "fido2-korvex: s: FIDO_ERR_PIN_NOT_SET\n";
+    QTest::newRow("pin required") << FIDO_ERR_PIN_REQUIRED << "" << "fido2-korvex: s: FIDO_ERR_PIN_REQUIRED\n";
+    QTest::newRow("older key") << FIDO_ERR_INVALID_CBOR << "no credential management"
+                               << "fido2-korvex: s: FIDO_ERR_INVALID_CBOR (no credential management)\n";
+    QTest::newRow("no device") << FIDO_ERR_INTERNAL << "" << "fido2-korvex: s: FIDO_ERR_INTERNAL\n";
+}
+
+void TstKorvex::failures_carry_error_names()
+{
+    QFETCH(int, code);
+    QFETCH(QString, explanation);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromStdString(korvex::failure_text("s", code, text(explanation))), expected);
+}
+
+void TstKorvex::pin_precheck_data()
+{
+    QTest::addColumn<bool>("has_pin");
+    QTest::addColumn<bool>("given");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("no pin on key, none given") << false << false << FIDO_ERR_PIN_NOT_SET;
+    QTest::newRow("no pin on key, one given") << false << true << FIDO_ERR_PIN_NOT_SET;
+    QTest::newRow("pin on key, none given") << true << false << FIDO_ERR_PIN_REQUIRED;
+    QTest::newRow("pin on key, given") << true << true << FIDO_OK;
+}
+
+void TstKorvex::pin_precheck()
+{
+    QFETCH(bool, has_pin);
+    QFETCH(bool, given);
+    QFETCH(int, expected);
+    QCOMPARE(korvex::pin_precheck(has_pin, given), expected);
+}
+
+void TstKorvex::pin_is_read_with_echo_off()
+{
+    korvex::secret pin;
+    bool ok = false;
+    const fixture::conversation talk
+        = fixture::converse([&](int tty) { ok = korvex::read_secret(tty, "PIN: ", pin); }, {"4711"});
+    QVERIFY(talk.finished);
+    QVERIFY(ok);
+    QVERIFY(pin.view() == "4711");
+    QCOMPARE(talk.echo_off, (QList<bool>{true, false})); // off while asked, on again afterwards
+    QVERIFY(!talk.output.contains("4711"));
+}
+
+void TstKorvex::new_pin_rules_data()
+{
+    QTest::addColumn<int>("min_length");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QString>("accepted"); // null: refused
+    QTest::addColumn<QString>("message");
+    QTest::newRow("twice the same") << 4 << 1 << QStringList{"135790", "135790"} << "135790" << "";
+    QTest::newRow("mismatch refused") << 4 << 1 << QStringList{"135790", "135791"} << QString() << "do not match";
+    QTest::newRow("shorter than the minimum refused") << 6 << 1 << QStringList{"13579"} << QString()
+                                                      << "at least 6 characters";
+    QTest::newRow("minimum counts characters, not bytes")
+        << 4 << 1 << QStringList{u"äö"_s} << QString() << "at least 4 characters";
+    QTest::newRow("four characters in eight bytes")
+        << 4 << 1 << QStringList{u"äöüß"_s, u"äöüß"_s} << u"äöüß"_s << "";
+    QTest::newRow("longer than 63 bytes refused") << 4 << 1 << QStringList{QString(64, u'8')} << QString()
+                                                 << "at most 63 bytes";
+    QTest::newRow("empty refused") << 4 << 1 << QStringList{""} << QString() << "must not be empty";
+    QTest::newRow("asked again after a mismatch")
+        << 4 << 2 << QStringList{"97531", "97532", "86420", "86420"} << "86420" << "do not match";
+}
+
+void TstKorvex::new_pin_rules()
+{
+    QFETCH(int, min_length);
+    QFETCH(int, attempts);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, accepted);
+    QFETCH(QString, message);
+    korvex::secret pin;
+    bool ok = false;
+    const fixture::conversation talk = fixture::converse(
+        [&](int tty) { ok = korvex::read_new_pin(tty, size_t(min_length), pin, attempts); }, answers);
+    QVERIFY(talk.finished);
+    QCOMPARE(ok, !accepted.isNull());
+    QVERIFY(QString::fromUtf8(pin.view()) == (accepted.isNull() ? QString() : accepted));
+    QCOMPARE(talk.echo_off.size(), answers.size() + 1);
+    QVERIFY(!talk.echo_off.last());
+    QVERIFY(!talk.echo_off.mid(0, answers.size()).contains(false));
+    QVERIFY(talk.output.contains(message.toUtf8()));
+    for (const QString &answer : answers)
+        QVERIFY(answer.isEmpty() || !talk.output.contains(answer.toUtf8()));
+}
+
+void TstKorvex::confirmation_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("y") << "y" << true;
+    QTest::newRow("Y") << "Y" << true;
+    QTest::newRow("yes") << "yes" << true;
+    QTest::newRow("just enter") << "" << false;
+    QTest::newRow("n") << "n" << false;
+    QTest::newRow("yep is not yes") << "yep" << false;
+}
+
+void TstKorvex::confirmation()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, yes);
+    bool said_yes = !yes;
+    const fixture::conversation talk = fixture::converse(
+        [&](int tty) { said_yes = korvex::ask_yes_no(tty, "Delete the passkey of user bob for example.com?"); },
+        {answer}, "(y/N) ");
+    QVERIFY(talk.finished);
+    QCOMPARE(said_yes, yes);
+    QVERIFY(talk.output.contains("Delete the passkey of user bob for example.com? (y/N) "));
+}
+
+QTEST_APPLESS_MAIN(TstKorvex)
+#include "tst_korvex.moc"
