@@ -310,16 +310,16 @@ private slots:
                               << "Device [1] : Key One\nDevice [2] : ioreg://1002\n" << "" << QList<QStringList>{list};
         QTest::newRow("info with PIN") << QStringList{"-info", "-device", "1"} << QByteArray("12 34\n") << 0
                                        << "AAGUID: 01\n" << "PIN (Enter for none): "
-                                       << QList<QStringList>{list, {"-I", "-w", "12 34", one}};
+                                       << QList<QStringList>{list, {"-I", "-w", "<PIN>", one}};
         QTest::newRow("storage without PIN, device first") << QStringList{"-device", "2", "-storage"}
                                                            << QByteArray("\n") << 0 << "remaining rk(s): 7\n" << ""
                                                            << QList<QStringList>{list, {"-I", "-c", two}};
         QTest::newRow("passkeys") << QStringList{"-passkeys", "-device", "01"} << QByteArray("1234\n") << 0
                                   << "Relying party: example.com\n  00: Y3JlZA== alice\nRelying party: a= b\n" << ""
                                   << QList<QStringList>{list,
-                                                        {"-L", "-r", "-w", "1234", one},
-                                                        {"-L", "-k", "example.com", "-w", "1234", one},
-                                                        {"-L", "-k", "a= b", "-w", "1234", one}};
+                                                        {"-L", "-r", "-w", "<PIN>", one},
+                                                        {"-L", "-k", "example.com", "-w", "<PIN>", one},
+                                                        {"-L", "-k", "a= b", "-w", "<PIN>", one}};
         QTest::newRow("fingerprints") << QStringList{"-fingerprints", "-device", "2"} << QByteArray("\n") << 0
                                       << "0a01: 1: thumb\n" << "" << QList<QStringList>{list, {"-L", "-e", two}};
         QTest::newRow("fingerprints failing") << QStringList{"-fingerprints", "-device", "1"} << QByteArray("\n")
@@ -370,14 +370,14 @@ private slots:
         QVERIFY(QFile::copy(front_end_script, script));
         QVERIFY(QFile::copy(fixture::fake_tool_path(), dir.filePath(QStringLiteral("fido2-korvex"))));
         const Ran ran = run(QStringLiteral("sh"), QStringList{script} + args, input);
+        // Checked first, so that the comparisons below can never print the PIN.
+        const QString pin = QString::fromUtf8(input.trimmed());
+        QVERIFY(pin.isEmpty() || (!ran.out.contains(pin) && !ran.err.contains(pin)));
         // Of the usage text, only its first line is pinned down.
         QCOMPARE(printed.startsWith(QStringLiteral("Usage")) ? ran.out.left(printed.size()) : ran.out, printed);
         QVERIFY2(ran.err.contains(complaint), qPrintable(ran.err));
         QCOMPARE(ran.status, status);
-        QCOMPARE(fake.calls(), calls);
-        const QByteArray pin = input.trimmed();
-        if (!pin.isEmpty())
-            QVERIFY(!ran.out.contains(QString::fromUtf8(pin)) && !ran.err.contains(QString::fromUtf8(pin)));
+        QCOMPARE(fixture::masked(fake.calls(), pin), calls);
     }
 
     // Reached through the installed link, it finds the tool in its application package.
