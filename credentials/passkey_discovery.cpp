@@ -1,0 +1,84 @@
+#include "credentials/passkey_discovery.h"
+
+#include "app/busy_run.h"
+#include "app/device_list.h"
+#include "app/dialogs.h"
+#include "app/state.h"
+#include "credentials/passkey_report.h"
+#include "credentials/passkeys_window.h"
+#include "tool/command.h"
+
+namespace credentials {
+
+namespace {
+
+// The PIN is never shown, even where a tool repeats its arguments on standard error.
+QString without_pin(QString text)
+{
+    const auto& pin = app::state().PIN;
+    if (tool::pin_applies(pin))
+        text.replace(*pin, QStringLiteral("********"));
+    return text;
+}
+
+void report_failure(const QStringList& argv, const tool::RunResult& run)
+{
+    dialogs::error(QStringLiteral("Error"),
+                   QStringLiteral("Command execution failed: ")
+                       + tool::failure_description(argv, run.ran, run.exit_status, run.error)
+                       + QStringLiteral("\nOutput: ") + without_pin(tool::output_part(run)),
+                   app::state().root);
+}
+
+// One captured run with the PIN option; nullopt after the failure box when it did not succeed.
+std::optional<QString> listing(const QStringList& options, const QString& device)
+{
+    const app::State& s = app::state();
+    const QStringList argv = tool::command(s.FIDO2_TOKEN_CMD, options, s.PIN, device);
+    const tool::RunResult run = app::run_tool(argv);
+    if (!run.succeeded()) {
+        report_failure(argv, run);
+        return std::nullopt;
+    }
+    return run.out;
+}
+
+// The passkey report of a device: one relying-party listing, then one listing per relying party.
+std::optional<QString> discover(const QString& device)
+{
+    const auto parties = listing({QStringLiteral("-L"), QStringLiteral("-r")}, device);
+    if (!parties)
+        return std::nullopt;
+    QStringList cumulated_output;
+    for (const QString& rp_id : relying_party_ids(*parties)) {
+        const auto credentials = listing({QStringLiteral("-L"), QStringLiteral("-k"), rp_id}, device);
+        if (!credentials)
+            return std::nullopt;
+        cumulated_output << passkey_block(rp_id, credential_lines(*credentials));
+    }
+    return passkey_report(cumulated_output);
+}
+
+} // namespace
+
+void on_passkeys_button_click()
+{
+    const app::State& s = app::state();
+    const auto device_digit = app::device_number(app::device_var());
+    if (!device_digit) {
+        dialogs::information(QStringLiteral("Device Selected"), QStringLiteral("No digit found in the selected device"),
+                             s.root);
+        return;
+    }
+    const QString device = app::get_device_string(*device_digit);
+    if (device.isEmpty()) {
+        dialogs::error(QStringLiteral("Error"), QStringLiteral("Invalid device selection"), s.root);
+        return;
+    }
+    if (!s.PIN)
+        return;
+    if (const auto report = discover(device))
+        show_output_in_new_window(*report, *device_digit);
+}
+
+} // namespace credentials
