@@ -1,0 +1,197 @@
+#include "vkey/key.h"
+
+#include <algorithm>
+
+namespace vkey {
+
+namespace {
+
+namespace sub {
+constexpr std::int64_t get_creds_metadata = 0x01;
+constexpr std::int64_t enumerate_rps_begin = 0x02;
+constexpr std::int64_t enumerate_rps_next = 0x03;
+constexpr std::int64_t enumerate_credentials_begin = 0x04;
+constexpr std::int64_t enumerate_credentials_next = 0x05;
+constexpr std::int64_t delete_credential = 0x06;
+constexpr std::int64_t update_user_information = 0x07;
+} // namespace sub
+
+Reply rp_reply(const Key& key, const std::string& rp_id, std::optional<std::size_t> total)
+{
+    auto first = std::find_if(key.state.credentials.begin(), key.state.credentials.end(),
+                              [&](const Credential& c) { return c.rp_id == rp_id; });
+    cbor::Pairs rp;
+    cbor::put(rp, "id", cbor::text(rp_id));
+    if (first != key.state.credentials.end() && first->rp_name)
+        cbor::put(rp, "name", cbor::text(*first->rp_name));
+    cbor::Pairs pairs;
+    cbor::put(pairs, 0x03, cbor::map(std::move(rp)));
+    cbor::put(pairs, 0x04, cbor::bytes(crypto::sha256(to_bytes(rp_id))));
+    if (total)
+        cbor::put(pairs, 0x05, cbor::integer(static_cast<std::int64_t>(*total)));
+    return Reply{status::ok, cbor::map(std::move(pairs))};
+}
+
+Reply credential_reply(const Credential& c, std::optional<std::size_t> total)
+{
+    cbor::Pairs user;
+    cbor::put(user, "id", cbor::bytes(c.user_id));
+    if (c.user_name)
+        cbor::put(user, "name", cbor::text(*c.user_name));
+    if (c.display_name)
+        cbor::put(user, "displayName", cbor::text(*c.display_name));
+    cbor::Pairs descriptor;
+    cbor::put(descriptor, "id", cbor::bytes(c.id));
+    cbor::put(descriptor, "type", cbor::text("public-key"));
+    crypto::Key private_key = crypto::private_key_from_der(c.private_key);
+    cbor::Pairs pairs;
+    cbor::put(pairs, 0x06, cbor::map(std::move(user)));
+    cbor::put(pairs, 0x07, cbor::map(std::move(descriptor)));
+    if (private_key)
+        cbor::put(pairs, 0x08, crypto::cose_public_key(private_key.get(), -7));
+    if (total)
+        cbor::put(pairs, 0x09, cbor::integer(static_cast<std::int64_t>(*total)));
+    return Reply{status::ok, cbor::map(std::move(pairs))};
+}
+
+std::vector<std::string> relying_parties(const Key& key)
+{
+    std::vector<std::string> ids;
+    for (const Credential& c : key.state.credentials)
+        if (std::find(ids.begin(), ids.end(), c.rp_id) == ids.end())
+            ids.push_back(c.rp_id);
+    return ids;
+}
+
+Credential* find_credential(Key& key, const Bytes& id)
+{
+    for (Credential& c : key.state.credentials)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+Reply enumerate_credentials(Key& key, const cbor_item_t* sub_params)
+{
+    std::optional<Bytes> rp_hash = cbor::as_bytes(cbor::find(sub_params, 0x01));
+    if (!rp_hash)
+        return fail(status::missing_parameter);
+    const Token& token = key.session.token;
+    if (token.rp_id && crypto::sha256(to_bytes(*token.rp_id)) != *rp_hash)
+        return fail(status::pin_auth_invalid);
+    std::vector<Bytes> ids;
+    for (const Credential& c : key.state.credentials)
+        if (crypto::sha256(to_bytes(c.rp_id)) == *rp_hash)
+            ids.push_back(c.id);
+    if (ids.empty())
+        return fail(status::no_credentials);
+    key.session.credentials_left.assign(ids.begin() + 1, ids.end());
+    return credential_reply(*find_credential(key, ids.front()), ids.size());
+}
+
+// deleteCredential and updateUserInformation name a credential of the token's RP, if bound.
+Credential* named_credential(Key& key, const cbor_item_t* sub_params, std::uint8_t& failure)
+{
+    std::optional<Bytes> id = cbor::as_bytes(cbor::find(cbor::find(sub_params, 0x02), "id"));
+    Credential* c = id ? find_credential(key, *id) : nullptr;
+    failure = !id ? status::missing_parameter : !c ? status::no_credentials : status::ok;
+    const Token& token = key.session.token;
+    if (c && token.rp_id && *token.rp_id != c->rp_id) {
+        failure = status::pin_auth_invalid;
+        return nullptr;
+    }
+    return c;
+}
+
+Reply update_user(Key& key, const cbor_item_t* sub_params)
+{
+    std::uint8_t failure = status::ok;
+    Credential* c = named_credential(key, sub_params, failure);
+    const cbor_item_t* user = cbor::find(sub_params, 0x03);
+    if (c && !user)
+        return fail(status::missing_parameter);
+    if (!c)
+        return fail(failure);
+    if (cbor::as_bytes(cbor::find(user, "id")) != c->user_id)
+        return fail(status::invalid_parameter);
+    c->user_name = cbor::as_text(cbor::find(user, "name"));
+    c->display_name = cbor::as_text(cbor::find(user, "displayName"));
+    return Reply{};
+}
+
+Reply next_in(Key& key, std::vector<Bytes>& credentials, std::vector<std::string>& rps, bool rp)
+{
+    if (rp ? rps.empty() : credentials.empty())
+        return fail(status::not_allowed);
+    if (rp) {
+        std::string id = rps.front();
+        rps.erase(rps.begin());
+        return rp_reply(key, id, std::nullopt);
+    }
+    Credential* c = find_credential(key, credentials.front());
+    credentials.erase(credentials.begin());
+    return c ? credential_reply(*c, std::nullopt) : fail(status::not_allowed);
+}
+
+} // namespace
+
+Reply credential_management(Key& key, const cbor_item_t* params)
+{
+    std::optional<std::int64_t> subcommand = cbor::as_int(cbor::find(params, 0x01));
+    if (!subcommand)
+        return fail(status::missing_parameter);
+    Session& session = key.session;
+    if (*subcommand == sub::enumerate_rps_next || *subcommand == sub::enumerate_credentials_next)
+        return next_in(key, session.credentials_left, session.rps_left,
+                       *subcommand == sub::enumerate_rps_next);
+    session.rps_left.clear();
+    session.credentials_left.clear();
+    if (*subcommand < sub::get_creds_metadata || *subcommand > sub::update_user_information)
+        return fail(status::invalid_subcommand);
+
+    // pinUvAuthParam covers the subcommand byte and the subcommand parameters as sent.
+    const cbor_item_t* sub_params = cbor::find(params, 0x02);
+    Bytes message{static_cast<std::uint8_t>(*subcommand)};
+    if (sub_params != nullptr)
+        message = concat(message, cbor::encode(sub_params));
+    std::uint8_t checked = check_token(key, cbor::find(params, 0x03), cbor::find(params, 0x04),
+                                       message, permission::credential_management);
+    if (checked != status::ok)
+        return fail(checked);
+    bool bound = key.session.token.rp_id.has_value();
+
+    switch (*subcommand) {
+    case sub::get_creds_metadata: {
+        if (bound)
+            return fail(status::pin_auth_invalid);
+        cbor::Pairs pairs;
+        cbor::put(pairs, 0x01, cbor::integer(static_cast<std::int64_t>(key.state.credentials.size())));
+        cbor::put(pairs, 0x02, cbor::integer(static_cast<std::int64_t>(remaining_credentials(key))));
+        return Reply{status::ok, cbor::map(std::move(pairs))};
+    }
+    case sub::enumerate_rps_begin: {
+        if (bound)
+            return fail(status::pin_auth_invalid);
+        std::vector<std::string> rps = relying_parties(key);
+        if (rps.empty())
+            return fail(status::no_credentials);
+        session.rps_left.assign(rps.begin() + 1, rps.end());
+        return rp_reply(key, rps.front(), rps.size());
+    }
+    case sub::enumerate_credentials_begin:
+        return enumerate_credentials(key, sub_params);
+    case sub::delete_credential: {
+        std::uint8_t failure = status::ok;
+        Credential* c = named_credential(key, sub_params, failure);
+        if (!c)
+            return fail(failure);
+        auto& stored = key.state.credentials;
+        stored.erase(stored.begin() + (c - stored.data()));
+        return Reply{};
+    }
+    default:
+        return update_user(key, sub_params);
+    }
+}
+
+} // namespace vkey

@@ -1,0 +1,35 @@
+#include "vkey/demo.h"
+#include "vkey/crypto.h"
+
+namespace vkey {
+
+namespace {
+
+void add_passkey(State& state, std::string rp_id, std::string rp_name,
+                 std::optional<std::string> user, std::optional<std::string> display)
+{
+    Credential c;
+    c.id = crypto::random_bytes(32);
+    c.rp_id = std::move(rp_id);
+    c.rp_name = std::move(rp_name);
+    c.user_id = crypto::random_bytes(16);
+    c.user_name = std::move(user);
+    c.display_name = std::move(display);
+    c.private_key = crypto::private_key_der(crypto::generate_p256().get());
+    state.credentials.push_back(std::move(c));
+}
+
+} // namespace
+
+void seed_demo(State& state)
+{
+    add_passkey(state, "github.com", "GitHub", "octocat", "The Octocat");
+    add_passkey(state, "github.com", "GitHub", "monalisa", "Mona Lisa");
+    add_passkey(state, "google.com", "Google", "alice@example.com", "Alice");
+    add_passkey(state, "login.microsoft.com", "Microsoft", "bob@outlook.com", "Bob");
+    add_passkey(state, "example.org", "Example", std::nullopt, std::nullopt);
+    state.fingerprints.push_back(Fingerprint{{0x00, 0x01}, "Right index"});
+    state.fingerprints.push_back(Fingerprint{{0x00, 0x02}, "Left thumb"});
+}
+
+} // namespace vkey

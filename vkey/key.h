@@ -1,0 +1,79 @@
+#pragma once
+// The virtual key: its fixed make-up, its kept state, what a re-plug forgets, and its commands.
+#include "vkey/cbor.h"
+#include "vkey/crypto.h"
+#include "vkey/state.h"
+#include "vkey/status.h"
+
+namespace vkey {
+
+struct Config {
+    bool fido20 = false;       // FIDO 2.0 only: PIN protocol one, no management commands
+    bool sensor = true;        // a fingerprint sensor with bio enrolment
+    unsigned samples = 3;      // touches per fingerprint enrolment
+    std::size_t max_credentials = 25;
+    std::size_t max_fingerprints = 5;
+};
+
+namespace permission {
+constexpr std::uint8_t make_credential = 0x01;
+constexpr std::uint8_t get_assertion = 0x02;
+constexpr std::uint8_t credential_management = 0x04;
+constexpr std::uint8_t bio_enrollment = 0x08;
+} // namespace permission
+
+struct Token {
+    Bytes value;                          // 32 random bytes, new at every issue
+    bool issued = false;
+    std::uint8_t permissions = 0;
+    std::optional<std::string> rp_id;     // the permissions RP ID, once bound
+};
+
+// Forgotten when the key is unplugged (the daemon restarts).
+struct Session {
+    crypto::Key key_agreement = crypto::generate_p256();
+    Token token;
+    int pin_failures_in_a_row = 0;
+    bool power_cycle_required = false;
+    std::optional<Fingerprint> enrolling;     // template being enrolled
+    unsigned samples_left = 0;
+    std::vector<std::string> rps_left;        // enumerateRPs cursor (RP IDs)
+    std::vector<Bytes> credentials_left;      // enumerateCredentials cursor (credential IDs)
+};
+
+struct Key {
+    Config config;
+    State state;
+    Session session;
+};
+
+struct Reply {
+    std::uint8_t status = 0;
+    cbor::Item body;       // null: no CBOR after the status byte
+};
+
+inline Reply fail(std::uint8_t status)
+{
+    return Reply{status, nullptr};
+}
+
+const Bytes& model_aaguid();
+std::size_t remaining_credentials(const Key& key);
+
+// One CTAP2 request (command byte and CBOR) to status byte and CBOR.
+Bytes handle_request(Key& key, const Bytes& request);
+
+Reply get_info(const Key& key);
+Reply client_pin(Key& key, const cbor_item_t* params);
+Reply make_credential(Key& key, const cbor_item_t* params);
+Reply credential_management(Key& key, const cbor_item_t* params);
+Reply bio_enrollment(Key& key, const cbor_item_t* params);
+
+// Checks pinUvAuthParam over message with the current token, for the given permission.
+std::uint8_t check_token(Key& key, const cbor_item_t* protocol, const cbor_item_t* param,
+                         const Bytes& message, std::uint8_t needed);
+bool protocol_supported(const Key& key, std::int64_t protocol);
+// A fresh token (the previous one stops working) with these permissions.
+const Bytes& issue_token(Key& key, std::uint8_t permissions, std::optional<std::string> rp_id);
+
+} // namespace vkey

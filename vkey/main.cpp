@@ -1,0 +1,87 @@
+// keymoss-vkey: a virtual FIDO2 key for tests and the demo; see usage().
+#include "vkey/demo.h"
+#include "vkey/options.h"
+#include "vkey/server.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <sys/stat.h>
+
+namespace {
+
+int fail_with(const std::string& message)
+{
+    std::cerr << "keymoss-vkey: " << message << '\n';
+    return 1;
+}
+
+// A key that no state file describes yet, shaped by the options.
+std::optional<vkey::State> new_state(const vkey::Options& options, std::string& error)
+{
+    vkey::State state;
+    state.min_pin_length = options.min_pin_length;
+    state.force_pin_change = options.force_pin_change && !options.fido20;
+    if (options.pin) {
+        const std::string& pin = *options.pin;
+        auto code_points = std::count_if(pin.begin(), pin.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        if (pin.size() > 63 || static_cast<unsigned>(code_points) < state.min_pin_length) {
+            error = "--pin is shorter than the minimum PIN length or longer than 63 bytes";
+            return std::nullopt;
+        }
+        state.pin = vkey::seal_pin_hash(vkey::pin_hash(pin));
+    }
+    if (options.seed_demo)
+        vkey::seed_demo(state);
+    return state;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // The PIN leaves the process listing at once.
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--pin") == 0)
+            std::memset(argv[i + 1], 'x', std::strlen(argv[i + 1]));
+    std::string error;
+    std::optional<vkey::Options> options = vkey::parse_options(args, error);
+    std::fill(args.begin(), args.end(), std::string());
+    if (!options) {
+        std::cerr << "keymoss-vkey: " << error << '\n' << vkey::usage();
+        return 1;
+    }
+    if (options->help) {
+        std::cout << vkey::usage();
+        return 0;
+    }
+
+    vkey::Key key;
+    key.config.fido20 = options->fido20;
+    key.config.sensor = !options->fido20 && !options->no_sensor;
+    key.config.samples = options->samples;
+    key.config.max_credentials = options->max_credentials;
+    struct stat info {};
+    bool stored = !options->state_path.empty() && stat(options->state_path.c_str(), &info) == 0;
+    if (stored) {
+        if (!vkey::load_state(options->state_path, key.state, error))
+            return fail_with("cannot load the state: " + error);
+    } else {
+        std::optional<vkey::State> fresh = new_state(*options, error);
+        if (!fresh)
+            return fail_with(error);
+        key.state = std::move(*fresh);
+        if (!options->state_path.empty() && !vkey::save_state(options->state_path, key.state, error))
+            return fail_with("cannot save the state: " + error);
+    }
+    if (options->pin)
+        std::fill(options->pin->begin(), options->pin->end(), '\0');
+
+    int port = 0;
+    int fd = vkey::open_socket(options->port, port, error);
+    if (fd < 0)
+        return fail_with("cannot listen on 127.0.0.1:" + std::to_string(options->port) + ": " + error);
+    std::cout << port << std::endl;
+    vkey::serve(fd, key, options->state_path);
+}

@@ -1,0 +1,82 @@
+#include "vkey/options.h"
+
+namespace vkey {
+
+namespace {
+
+std::optional<unsigned> number(const std::string& text, unsigned low, unsigned high)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    unsigned value = static_cast<unsigned>(std::stoul(text));
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::string usage()
+{
+    return "usage: keymoss-vkey [--port N] [--state FILE] [--fido20] [--no-sensor]\n"
+           "                    [--pin PIN] [--seed-demo] [--min-pin-length N] [--force-pin-change]\n"
+           "                    [--samples N] [--max-credentials N]\n"
+           "A virtual FIDO2 security key on 127.0.0.1 (UDP, one CTAPHID frame a datagram).\n"
+           "  --port N             UDP port; 0 (default) picks a free one. The port is the first line\n"
+           "                       on standard output.\n"
+           "  --state FILE         load the key from FILE if it exists; save it after every change\n"
+           "  --fido20             a FIDO 2.0 key: PIN protocol one only, no credential management,\n"
+           "                       no fingerprints\n"
+           "  --no-sensor          no fingerprint sensor\n"
+           "  --pin PIN            a new key starts with this PIN\n"
+           "  --seed-demo          a new key starts with a few passkeys and two fingerprints\n"
+           "  --min-pin-length N   a new key's minimum PIN length (4..63, default 4)\n"
+           "  --force-pin-change   a new key asks for a PIN change before any PIN use\n"
+           "  --samples N          touches per fingerprint enrolment (1..10, default 3)\n"
+           "  --max-credentials N  passkey capacity (1..1000, default 25)\n";
+}
+
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error)
+{
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        bool has_value = i + 1 < args.size();
+        auto value_in = [&](unsigned low, unsigned high) -> std::optional<unsigned> {
+            std::optional<unsigned> value = has_value ? number(args[++i], low, high) : std::nullopt;
+            if (!value)
+                error = arg + " needs a number from " + std::to_string(low) + " to " + std::to_string(high);
+            return value;
+        };
+        std::optional<unsigned> value;
+        if (arg == "--fido20") {
+            options.fido20 = true;
+        } else if (arg == "--no-sensor") {
+            options.no_sensor = true;
+        } else if (arg == "--seed-demo") {
+            options.seed_demo = true;
+        } else if (arg == "--force-pin-change") {
+            options.force_pin_change = true;
+        } else if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if ((arg == "--state" || arg == "--pin") && has_value && !args[i + 1].empty()) {
+            (arg == "--state" ? options.state_path : options.pin.emplace()) = args[++i];
+        } else if (arg == "--port" && (value = value_in(0, 65535))) {
+            options.port = static_cast<int>(*value);
+        } else if (arg == "--min-pin-length" && (value = value_in(4, 63))) {
+            options.min_pin_length = *value;
+        } else if (arg == "--samples" && (value = value_in(1, 10))) {
+            options.samples = *value;
+        } else if (arg == "--max-credentials" && (value = value_in(1, 1000))) {
+            options.max_credentials = *value;
+        } else {
+            if (error.empty())
+                error = arg == "--state" || arg == "--pin" ? arg + " needs a value"
+                                                           : "unknown option " + arg;
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+} // namespace vkey

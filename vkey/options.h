@@ -1,0 +1,26 @@
+#pragma once
+// keymoss-vkey's command line.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vkey {
+
+struct Options {
+    int port = 0;                     // 0: any free port
+    std::string state_path;           // empty: nothing kept across restarts
+    bool fido20 = false;
+    bool no_sensor = false;
+    std::optional<std::string> pin;   // these shape a new key; a loaded state file wins
+    bool seed_demo = false;
+    unsigned min_pin_length = 4;
+    bool force_pin_change = false;
+    unsigned samples = 3;
+    unsigned max_credentials = 25;
+    bool help = false;
+};
+
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
+std::string usage();
+
+} // namespace vkey

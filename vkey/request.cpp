@@ -1,0 +1,84 @@
+#include "vkey/key.h"
+
+#include <exception>
+
+namespace vkey {
+
+namespace {
+
+namespace command {
+constexpr std::uint8_t make_credential = 0x01;
+constexpr std::uint8_t get_info = 0x04;
+constexpr std::uint8_t client_pin = 0x06;
+constexpr std::uint8_t bio_enrollment = 0x09;
+constexpr std::uint8_t credential_management = 0x0A;
+constexpr std::uint8_t selection = 0x0B;
+constexpr std::uint8_t bio_enrollment_preview = 0x40;
+constexpr std::uint8_t credential_management_preview = 0x41;
+} // namespace command
+
+Reply dispatch(Key& key, const Bytes& request)
+{
+    if (request.empty())
+        return fail(status::invalid_length);
+    std::uint8_t code = request[0];
+    cbor::Item params;
+    if (request.size() > 1) {
+        params = cbor::decode(request, 1);
+        if (!params)
+            return fail(status::invalid_cbor);
+        if (!cbor_isa_map(params.get()))
+            return fail(status::cbor_unexpected_type);
+    }
+    bool fido21 = !key.config.fido20;
+    bool credential_command =
+        code == command::credential_management || code == command::credential_management_preview;
+    if (!credential_command) {
+        // An enumeration only continues while nothing else comes between.
+        key.session.rps_left.clear();
+        key.session.credentials_left.clear();
+    }
+    switch (code) {
+    case command::get_info:
+        return get_info(key);
+    case command::client_pin:
+        return client_pin(key, params.get());
+    case command::make_credential:
+        return make_credential(key, params.get());
+    case command::credential_management:
+    case command::credential_management_preview:
+        if (fido21)
+            return credential_management(key, params.get());
+        break;
+    case command::bio_enrollment:
+    case command::bio_enrollment_preview:
+        if (fido21 && key.config.sensor)
+            return bio_enrollment(key, params.get());
+        break;
+    case command::selection:
+        if (fido21)
+            return Reply{};   // a virtual touch
+        break;
+    default:
+        break;
+    }
+    return fail(status::invalid_command);
+}
+
+} // namespace
+
+Bytes handle_request(Key& key, const Bytes& request)
+{
+    Reply reply;
+    try {
+        reply = dispatch(key, request);
+    } catch (const std::exception&) {
+        reply = fail(status::other);
+    }
+    Bytes out{reply.status};
+    if (reply.status == status::ok && reply.body)
+        out = concat(out, cbor::encode(reply.body.get()));
+    return out;
+}
+
+} // namespace vkey

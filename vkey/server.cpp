@@ -1,0 +1,152 @@
+#include "vkey/server.h"
+#include "vkey/ctaphid.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <set>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vkey {
+
+namespace {
+
+constexpr std::uint8_t capabilities = 0x04 | 0x08;   // CBOR, and no CTAP1 MSG
+constexpr std::uint8_t keepalive_up_needed = 0x02;
+
+long long now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct Peer {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+
+void send_frames(int fd, const Peer& peer, std::uint32_t cid, std::uint8_t command, const Bytes& payload)
+{
+    for (const hid::Frame& frame : hid::frames(cid, command, payload))
+        sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&peer.address),
+               peer.length);
+}
+
+struct Channels {
+    std::uint32_t next = 1;
+    std::set<std::uint32_t> open;
+};
+
+Bytes init_reply(Channels& channels, const hid::Message& message)
+{
+    std::uint32_t cid = message.cid;
+    if (cid == hid::broadcast_cid) {
+        cid = channels.next++;
+        if (channels.next == hid::broadcast_cid)
+            channels.next = 1;
+        channels.open.insert(cid);
+    }
+    Bytes reply = message.payload;   // the nonce
+    for (int i = 0; i < 4; ++i)
+        reply.push_back(static_cast<std::uint8_t>(cid >> (24 - 8 * i)));
+    Bytes version{2, 1, 0, 0, capabilities};   // CTAPHID protocol 2, device version 1.0.0
+    return concat(reply, version);
+}
+
+// Commands that wait for a touch on a real key send a keepalive first.
+bool wants_touch(const Bytes& request)
+{
+    return !request.empty() && (request[0] == 0x01 || request[0] == 0x09 || request[0] == 0x40);
+}
+
+void answer(int fd, const Peer& peer, Channels& channels, Key& key, const std::string& state_path,
+            const hid::Message& message)
+{
+    if (message.command == hid::command::init) {
+        if (message.cid != hid::broadcast_cid && !channels.open.count(message.cid))
+            send_frames(fd, peer, message.cid, hid::command::error, {hid::error::invalid_channel});
+        else
+            send_frames(fd, peer, message.cid, hid::command::init, init_reply(channels, message));
+        return;
+    }
+    if (!channels.open.count(message.cid)) {
+        send_frames(fd, peer, message.cid, hid::command::error, {hid::error::invalid_channel});
+        return;
+    }
+    switch (message.command) {
+    case hid::command::ping:
+        send_frames(fd, peer, message.cid, hid::command::ping, message.payload);
+        return;
+    case hid::command::cancel:
+        return;   // nothing runs in the background to cancel
+    case hid::command::cbor: {
+        if (wants_touch(message.payload))
+            send_frames(fd, peer, message.cid, hid::command::keepalive, {keepalive_up_needed});
+        std::string before = state_text(key.state);
+        Bytes reply = handle_request(key, message.payload);
+        std::string error;
+        if (!state_path.empty() && state_text(key.state) != before
+            && !save_state(state_path, key.state, error))
+            std::cerr << "keymoss-vkey: cannot save the state: " << error << '\n';
+        send_frames(fd, peer, message.cid, hid::command::cbor, reply);
+        return;
+    }
+    default:
+        send_frames(fd, peer, message.cid, hid::command::error, {hid::error::invalid_cmd});
+    }
+}
+
+} // namespace
+
+int open_socket(int port, int& bound_port, std::string& error)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        error = std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    bound_port = ntohs(address.sin_port);
+    return fd;
+}
+
+void serve(int fd, Key& key, const std::string& state_path)
+{
+    hid::Receiver receiver;
+    Channels channels;
+    Peer peer;
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, receiver.pending ? 500 : -1) <= 0) {
+            if (std::optional<hid::Received> expired = hid::expire(receiver, now_ms()))
+                send_frames(fd, peer, expired->cid, hid::command::error, {expired->code});
+            continue;
+        }
+        std::uint8_t buffer[hid::frame_len + 1];
+        peer.length = sizeof peer.address;
+        ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer.address),
+                             &peer.length);
+        if (n <= 0)
+            continue;
+        hid::Received received = hid::receive(receiver, buffer, static_cast<std::size_t>(n), now_ms());
+        if (received.kind == hid::Received::error)
+            send_frames(fd, peer, received.cid, hid::command::error, {received.code});
+        else if (received.kind == hid::Received::message)
+            answer(fd, peer, channels, key, state_path, received.content);
+    }
+}
+
+} // namespace vkey

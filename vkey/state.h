@@ -1,0 +1,58 @@
+#pragma once
+// What the key keeps across re-plugs: PIN, retries, resident credentials, fingerprints.
+#include "vkey/bytes.h"
+
+#include <optional>
+#include <string>
+
+namespace vkey {
+
+constexpr int max_pin_retries = 8;
+constexpr int max_uv_retries = 8;
+
+// The PIN is never kept: only a salted PBKDF2 of the 16-byte PIN hash the platform sends.
+struct StoredPin {
+    Bytes salt;
+    Bytes derived;
+};
+
+struct Credential {
+    Bytes id;
+    std::string rp_id;
+    std::optional<std::string> rp_name;
+    Bytes user_id;
+    std::optional<std::string> user_name;
+    std::optional<std::string> display_name;
+    Bytes private_key;   // DER
+    std::uint32_t sign_count = 0;
+};
+
+struct Fingerprint {
+    Bytes id;
+    std::optional<std::string> name;
+};
+
+struct State {
+    std::optional<StoredPin> pin;
+    int pin_retries = max_pin_retries;
+    int uv_retries = max_uv_retries;
+    unsigned min_pin_length = 4;
+    bool force_pin_change = false;
+    std::vector<Credential> credentials;
+    std::vector<Fingerprint> fingerprints;
+};
+
+// LEFT(SHA-256(pin), 16), the form in which a platform proves the PIN.
+Bytes pin_hash(std::string_view pin);
+StoredPin seal_pin_hash(const Bytes& hash);
+bool pin_hash_matches(const StoredPin& stored, const Bytes& hash);
+
+// The state file: one text record a line, binary fields in hex.
+std::string state_text(const State& state);
+std::optional<State> parse_state(std::string_view text, std::string& error);
+
+// Whole-file load and an atomic, owner-only save; false with error on failure.
+bool load_state(const std::string& path, State& state, std::string& error);
+bool save_state(const std::string& path, const State& state, std::string& error);
+
+} // namespace vkey

@@ -1,0 +1,217 @@
+#include "vkey/state.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace vkey {
+
+namespace {
+
+constexpr std::string_view header = "keymoss-vkey-state 1";
+
+// Every field is "-" (absent) or "=" and hex, so that names with spaces stay on one line.
+std::string field(const Bytes& value)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "=";
+    for (std::uint8_t byte : value) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0F];
+    }
+    return out;
+}
+
+std::string field(const std::optional<std::string>& value)
+{
+    return value ? field(to_bytes(*value)) : std::string("-");
+}
+
+std::optional<Bytes> parse_hex(std::string_view hex)
+{
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    Bytes out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int value = 0;
+        for (char c : hex.substr(i, 2)) {
+            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0)
+                return std::nullopt;
+            value = value * 16 + digit;
+        }
+        out.push_back(static_cast<std::uint8_t>(value));
+    }
+    return out;
+}
+
+// A present field's bytes; nullopt when absent ("-") or malformed (then ok is cleared).
+std::optional<Bytes> read_field(const std::string& word, bool& ok)
+{
+    if (word == "-")
+        return std::nullopt;
+    std::optional<Bytes> value;
+    if (!word.empty() && word[0] == '=')
+        value = parse_hex(std::string_view(word).substr(1));
+    if (!value)
+        ok = false;
+    return value;
+}
+
+Bytes required(const std::string& word, bool& ok)
+{
+    std::optional<Bytes> value = read_field(word, ok);
+    if (!value || value->empty())
+        ok = false;
+    return value.value_or(Bytes{});
+}
+
+std::optional<std::string> optional_text(const std::string& word, bool& ok)
+{
+    std::optional<Bytes> value = read_field(word, ok);
+    if (!value)
+        return std::nullopt;
+    return std::string(value->begin(), value->end());
+}
+
+std::optional<long> read_number(const std::string& word, long low, long high)
+{
+    if (word.empty() || word.size() > 10 || word.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    long value = std::stol(word);
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// One record into state; false if the line is not a valid record.
+bool parse_record(const std::vector<std::string>& words, State& state)
+{
+    const std::string& kind = words[0];
+    bool ok = true;
+    auto number = [&](long low, long high) {
+        std::optional<long> value = words.size() == 2 ? read_number(words[1], low, high) : std::nullopt;
+        ok = ok && value;
+        return value.value_or(0);
+    };
+    if (kind == "pin" && words.size() == 3) {
+        state.pin = StoredPin{required(words[1], ok), required(words[2], ok)};
+    } else if (kind == "pin-retries") {
+        state.pin_retries = static_cast<int>(number(0, max_pin_retries));
+    } else if (kind == "uv-retries") {
+        state.uv_retries = static_cast<int>(number(0, max_uv_retries));
+    } else if (kind == "min-pin-length") {
+        state.min_pin_length = static_cast<unsigned>(number(4, 63));
+    } else if (kind == "force-pin-change") {
+        state.force_pin_change = number(0, 1) == 1;
+    } else if (kind == "credential" && words.size() == 9) {
+        Credential c;
+        c.id = required(words[1], ok);
+        Bytes rp = required(words[2], ok);
+        c.rp_id.assign(rp.begin(), rp.end());
+        c.rp_name = optional_text(words[3], ok);
+        c.user_id = required(words[4], ok);
+        c.user_name = optional_text(words[5], ok);
+        c.display_name = optional_text(words[6], ok);
+        c.private_key = required(words[7], ok);
+        std::optional<long> count = read_number(words[8], 0, 0x7FFFFFFF);
+        ok = ok && count;
+        c.sign_count = static_cast<std::uint32_t>(count.value_or(0));
+        state.credentials.push_back(std::move(c));
+    } else if (kind == "fingerprint" && words.size() == 3) {
+        state.fingerprints.push_back(Fingerprint{required(words[1], ok), optional_text(words[2], ok)});
+    } else {
+        return false;
+    }
+    return ok;
+}
+
+} // namespace
+
+std::string state_text(const State& state)
+{
+    std::ostringstream out;
+    out << header << '\n';
+    if (state.pin)
+        out << "pin " << field(state.pin->salt) << ' ' << field(state.pin->derived) << '\n';
+    out << "pin-retries " << state.pin_retries << '\n';
+    out << "uv-retries " << state.uv_retries << '\n';
+    out << "min-pin-length " << state.min_pin_length << '\n';
+    out << "force-pin-change " << (state.force_pin_change ? 1 : 0) << '\n';
+    for (const Credential& c : state.credentials)
+        out << "credential " << field(c.id) << ' ' << field(std::optional(c.rp_id)) << ' '
+            << field(c.rp_name) << ' ' << field(c.user_id) << ' ' << field(c.user_name) << ' '
+            << field(c.display_name) << ' ' << field(c.private_key) << ' ' << c.sign_count << '\n';
+    for (const Fingerprint& f : state.fingerprints)
+        out << "fingerprint " << field(f.id) << ' ' << field(f.name) << '\n';
+    return out.str();
+}
+
+std::optional<State> parse_state(std::string_view text, std::string& error)
+{
+    std::istringstream in{std::string(text)};
+    std::string line;
+    if (!std::getline(in, line) || line != header) {
+        error = "line 1: not a virtual key state file";
+        return std::nullopt;
+    }
+    State state;
+    for (int number = 2; std::getline(in, line); ++number) {
+        std::istringstream words_in(line);
+        std::vector<std::string> words;
+        for (std::string word; words_in >> word;)
+            words.push_back(word);
+        if (words.empty())
+            continue;
+        if (!parse_record(words, state)) {
+            error = "line " + std::to_string(number) + ": not a valid record";
+            return std::nullopt;
+        }
+    }
+    return state;
+}
+
+bool load_state(const std::string& path, State& state, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::optional<State> parsed = parse_state(text.str(), error);
+    if (!parsed) {
+        error = path + ": " + error;
+        return false;
+    }
+    state = std::move(*parsed);
+    return true;
+}
+
+bool save_state(const std::string& path, const State& state, std::string& error)
+{
+    // Written beside the target and renamed over it, so that a crash never leaves half a file.
+    std::string temporary = path + ".tmp";
+    std::string text = state_text(state);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
+        ::fchmod(fd, 0600);
+    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
+        && ::fsync(fd) == 0;
+    if (fd >= 0)
+        written = ::close(fd) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = path + ": " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace vkey
