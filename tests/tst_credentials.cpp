@@ -22,6 +22,7 @@ using dialogs::Kind;
 namespace {
 
 const QString secret_pin = u"pin-SECRET-4711"_s;
+const QString pin_shown = u"<PIN>"_s;  // what comparisons print in its place
 const QString passkeys_title = u"Resident Keys / Passkeys"_s;
 const QByteArray two_devices =
     "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n"
@@ -80,11 +81,14 @@ void click_row(QTreeWidget* table, int row, Qt::KeyboardModifiers modifiers = {}
     QTest::mouseClick(table->viewport(), Qt::LeftButton, modifiers, rect.center());
 }
 
+// A text fit for failure output: the PIN never shows there.
+QString safe(QString text) { return text.replace(secret_pin, pin_shown); }
+
 QStringList boxes(const dialogs::Recorder& recorder)
 {
     QStringList shown;
     for (const dialogs::Shown& box : recorder.shown)
-        shown << box.title + u'|' + box.text;
+        shown << safe(box.title + u'|' + box.text);
     return shown;
 }
 
@@ -155,9 +159,10 @@ private:
         delete osascript;
         osascript = new fixture::FakeOsascript(/*run_shell_text=*/true);
     }
+    Calls tool_calls() const { return fixture::masked(fake->calls(), secret_pin); }
     bool wait_for_tool_calls(int n)
     {
-        return QTest::qWaitFor([&] { return fake->calls().size() >= n; }, 10000);
+        return QTest::qWaitFor([&] { return tool_calls().size() >= n; }, 10000);
     }
     QWidget* discover()
     {
@@ -324,7 +329,7 @@ void TstCredentials::key_without_passkeys()
     QWidget* window = discover();
     QVERIFY(window);
     QCOMPARE(window->findChild<QTreeWidget*>()->topLevelItemCount(), 0);
-    QCOMPARE(fake->calls(), (Calls{{u"-L"_s, u"-r"_s, u"-w"_s, secret_pin, u"/dev/hidraw1"_s}}));
+    QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-r"_s, u"-w"_s, pin_shown, u"/dev/hidraw1"_s}}));
     // "delete passkey" on the empty table does nothing.
     click(button_in(window, u"delete passkey"_s));
     QVERIFY(window->isVisible());
@@ -341,9 +346,9 @@ void TstCredentials::silent_relying_party()
     QVERIFY(window);
     QCOMPARE(table_rows(window->findChild<QTreeWidget*>()), (Rows{{u"b.example = x"_s, u"ID2"_s, u"bob"_s}}));
     const QString device = u"/dev/hidraw2"_s;
-    QCOMPARE(fake->calls(), (Calls{{u"-L"_s, u"-r"_s, u"-w"_s, secret_pin, device},
-                                   {u"-L"_s, u"-k"_s, u"a.example"_s, u"-w"_s, secret_pin, device},
-                                   {u"-L"_s, u"-k"_s, u"b.example = x"_s, u"-w"_s, secret_pin, device}}));
+    QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-r"_s, u"-w"_s, pin_shown, device},
+                                   {u"-L"_s, u"-k"_s, u"a.example"_s, u"-w"_s, pin_shown, device},
+                                   {u"-L"_s, u"-k"_s, u"b.example = x"_s, u"-w"_s, pin_shown, device}}));
     // Each discovery opens one more window.
     QVERIFY(discover());
     QCOMPARE(windows_titled(passkeys_title).size(), 2);
@@ -356,15 +361,15 @@ void TstCredentials::second_listing_fails()
     fake->answer(u"-L_-k_a.example"_s, "00: ID1 alice\n");
     fake->answer(u"-L_-k_b.example"_s, "partial\n", "FIDO_ERR_PIN_INVALID\n", 3);
     QVERIFY(!discover());
-    QCOMPARE(fake->calls().size(), 3);
+    QCOMPARE(tool_calls().size(), 3);
     QCOMPARE(recorder.shown.size(), 1);
     const dialogs::Shown box = recorder.shown.first();
     QCOMPARE(box.kind, Kind::Error);
     QCOMPARE(box.title, u"Error"_s);
-    QVERIFY2(box.text.startsWith(u"Command execution failed: "_s), qPrintable(box.text));
-    QVERIFY2(box.text.contains(u"-L -k b.example -w "_s), qPrintable(box.text));
-    QVERIFY2(box.text.contains(u"status 3"_s), qPrintable(box.text));
-    QVERIFY2(box.text.endsWith(u"\nOutput: FIDO_ERR_PIN_INVALID\n"_s), qPrintable(box.text));
+    QVERIFY2(box.text.startsWith(u"Command execution failed: "_s), qPrintable(safe(box.text)));
+    QVERIFY2(box.text.contains(u"-L -k b.example -w "_s), qPrintable(safe(box.text)));
+    QVERIFY2(box.text.contains(u"status 3"_s), qPrintable(safe(box.text)));
+    QVERIFY2(box.text.endsWith(u"\nOutput: FIDO_ERR_PIN_INVALID\n"_s), qPrintable(safe(box.text)));
 }
 
 void TstCredentials::discovery_failures_data()
@@ -390,7 +395,7 @@ void TstCredentials::discovery_failures()
     QVERIFY(!discover());
     QCOMPARE(recorder.shown.size(), 1);
     QVERIFY(recorder.shown.first().text.startsWith(u"Command execution failed: "_s));
-    QVERIFY2(recorder.shown.first().text.endsWith(u"\nOutput: "_s + output), qPrintable(recorder.shown.first().text));
+    QVERIFY2(recorder.shown.first().text.endsWith(u"\nOutput: "_s + output), qPrintable(safe(recorder.shown.first().text)));
 }
 
 void TstCredentials::discovery_guards_data()
@@ -412,7 +417,7 @@ void TstCredentials::discovery_guards()
     open(label, pin ? std::optional<QString>(secret_pin) : std::nullopt);
     QVERIFY(!discover());
     QCOMPARE(boxes(recorder), shown);
-    QCOMPARE(fake->calls(), Calls());
+    QCOMPARE(tool_calls(), Calls());
 }
 
 void TstCredentials::passkeys_window_layout()
@@ -502,7 +507,7 @@ void TstCredentials::delete_passkey_selection()
     const QStringList call = osascript->calls().first();
     QCOMPARE(call.size(), 2);
     QVERIFY(call.at(1).contains(u"activate"_s));
-    QVERIFY2(call.at(1).contains(u"'-D' '-i' 'ID1' '/dev/hidraw2'"_s), qPrintable(call.at(1)));
+    QVERIFY2(call.at(1).contains(u"'-D' '-i' 'ID1' '/dev/hidraw2'"_s), qPrintable(safe(call.at(1))));
     QVERIFY(!call.at(1).contains(secret_pin));
 }
 
@@ -534,7 +539,7 @@ void TstCredentials::delete_passkey_after_renumbering()
     flush_deletes();
     QVERIFY(!window);
     QVERIFY(wait_for_tool_calls(1));
-    QCOMPARE(fake->calls(), (Calls{{u"-D"_s, u"-i"_s, u"ID0"_s, u"/dev/hidraw7"_s}}));
+    QCOMPARE(tool_calls(), (Calls{{u"-D"_s, u"-i"_s, u"ID0"_s, u"/dev/hidraw7"_s}}));
 }
 
 void TstCredentials::delete_passkey_shell_metacharacters()
@@ -552,7 +557,7 @@ void TstCredentials::delete_passkey_shell_metacharacters()
     fake->clear_calls();
     click(button_in(window, u"delete passkey"_s));
     QVERIFY(wait_for_tool_calls(1));
-    QCOMPARE(fake->calls(), (Calls{{u"-D"_s, u"-i"_s, id, u"/dev/hidraw1"_s}}));
+    QCOMPARE(tool_calls(), (Calls{{u"-D"_s, u"-i"_s, id, u"/dev/hidraw1"_s}}));
 }
 
 // ---- the Fingerprints window ----
@@ -588,7 +593,7 @@ void TstCredentials::fingerprint_listing()
     if (!shown.isEmpty())
         QCOMPARE(recorder.shown.first().kind, Kind::Warning);
     QCOMPARE(app::state().listbox.data(), window->findChild<QListWidget*>());
-    QCOMPARE(fake->calls(), (Calls{{u"-L"_s, u"-e"_s, u"-w"_s, secret_pin, u"/dev/hidraw1"_s}}));
+    QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-e"_s, u"-w"_s, pin_shown, u"/dev/hidraw1"_s}}));
 }
 
 void TstCredentials::fingerprints_guards_data()
@@ -616,7 +621,7 @@ void TstCredentials::fingerprints_guards()
     QCOMPARE(recorder.shown.size(), shown.isEmpty() ? 0 : 1);
     if (!shown.isEmpty())
         QVERIFY(boxes(recorder).first().startsWith(shown));
-    QCOMPARE(fake->calls().size(), 0);
+    QCOMPARE(tool_calls().size(), 0);
 }
 
 void TstCredentials::fingerprints_window_layout()
@@ -690,7 +695,7 @@ void TstCredentials::template_id()
         const QStringList expected = button == u"Delete"_s
             ? QStringList{u"-D"_s, u"-e"_s, u"-i"_s, id, u"/dev/hidraw1"_s}
             : QStringList{u"-S"_s, u"-e"_s, u"-i"_s, id, u"-n"_s, u"name"_s, u"/dev/hidraw1"_s};
-        QCOMPARE(fake->calls(), Calls{expected});
+        QCOMPARE(tool_calls(), Calls{expected});
     }
     // An entry without an ID hands nothing to Terminal.
     if (id.isEmpty())
@@ -710,7 +715,7 @@ void TstCredentials::rename_reaches_tool_as_one_argument()
     click(button_in(window, u"Rename"_s));
     QCOMPARE(boxes(recorder), QStringList{u"Template Name|Enter a friendly name for the finger:"_s});
     QVERIFY(wait_for_tool_calls(1));
-    QCOMPARE(fake->calls(),
+    QCOMPARE(tool_calls(),
              (Calls{{u"-S"_s, u"-e"_s, u"-i"_s, u"4a2b"_s, u"-n"_s, name, u"/dev/hidraw1"_s}}));
     QVERIFY(!osascript->calls().first().at(1).contains(u"Launching..."_s));
     QVERIFY(!osascript->calls().first().at(1).contains(secret_pin));
@@ -741,7 +746,7 @@ void TstCredentials::add_is_announced()
     fake->clear_calls();
     click(button_in(window, u"Add"_s));
     QVERIFY(wait_for_tool_calls(1));
-    QCOMPARE(fake->calls(), (Calls{{u"-S"_s, u"-e"_s, u"/dev/hidraw1"_s}}));
+    QCOMPARE(tool_calls(), (Calls{{u"-S"_s, u"-e"_s, u"/dev/hidraw1"_s}}));
     const QString script = osascript->calls().first().at(1);
     QVERIFY(script.contains(u"Launching..."_s));
     QVERIFY(!script.contains(u"activate"_s));
@@ -798,7 +803,7 @@ void TstCredentials::two_windows_use_newer_list()
     fake->clear_calls();
     click(button_in(older, u"Delete"_s));
     QVERIFY(wait_for_tool_calls(1));
-    QCOMPARE(fake->calls(), (Calls{{u"-D"_s, u"-e"_s, u"-i"_s, u"bbbb"_s, u"/dev/hidraw1"_s}}));
+    QCOMPARE(tool_calls(), (Calls{{u"-D"_s, u"-e"_s, u"-i"_s, u"bbbb"_s, u"/dev/hidraw1"_s}}));
 }
 
 void TstCredentials::newer_window_closed_data()
@@ -832,7 +837,7 @@ void TstCredentials::newer_window_closed()
     fake->clear_calls();
     recorder.answers << u"name"_s;
     click(button_in(older, button));
-    QCOMPARE(fake->calls().size(), button == u"Refresh"_s ? 1 : 0);
+    QCOMPARE(tool_calls().size(), button == u"Refresh"_s ? 1 : 0);
     QCOMPARE(boxes(recorder).size(), shown.size());
     for (int i = 0; i < shown.size(); ++i)
         QVERIFY2(boxes(recorder).at(i).startsWith(shown.at(i)), qPrintable(boxes(recorder).at(i)));
@@ -846,7 +851,7 @@ void TstCredentials::newer_window_closed()
     fake->clear_calls();
     click(button_in(older, u"Delete"_s));
     QVERIFY(wait_for_tool_calls(1));
-    QCOMPARE(fake->calls(), (Calls{{u"-D"_s, u"-e"_s, u"-i"_s, u"aaaa"_s, u"/dev/hidraw1"_s}}));
+    QCOMPARE(tool_calls(), (Calls{{u"-D"_s, u"-e"_s, u"-i"_s, u"aaaa"_s, u"/dev/hidraw1"_s}}));
     QVERIFY(recorder.shown.isEmpty());
 }
 
@@ -863,7 +868,7 @@ void TstCredentials::refresh_reloads_with_current_pin()
     fake->answer(u"-L_-e"_s, "00: aaaa: one\n01: cccc: three\n");
     fake->clear_calls();
     click(button_in(window, u"Refresh"_s));
-    QCOMPARE(fake->calls(), (Calls{{u"-L"_s, u"-e"_s, u"-w"_s, secret_pin, u"/dev/hidraw1"_s}}));
+    QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-e"_s, u"-w"_s, pin_shown, u"/dev/hidraw1"_s}}));
     QCOMPARE(list_entries(list), (QStringList{u"00: aaaa: one"_s, u"01: cccc: three"_s}));
     QVERIFY(recorder.shown.isEmpty());
 
@@ -878,7 +883,7 @@ void TstCredentials::refresh_reloads_with_current_pin()
     app::state().PIN.reset();
     fake->clear_calls();
     click(button_in(window, u"Refresh"_s));
-    QCOMPARE(fake->calls(), Calls());
+    QCOMPARE(tool_calls(), Calls());
     QCOMPARE(recorder.shown.size(), 1);
 }
 
@@ -894,7 +899,7 @@ void TstCredentials::refresh_after_main_refresh_runs_nothing()
     QCOMPARE(app::device_var(), QString());
     fake->clear_calls();
     click(button_in(older, u"Refresh"_s));
-    QCOMPARE(fake->calls(), Calls());
+    QCOMPARE(tool_calls(), Calls());
     QVERIFY(recorder.shown.isEmpty());
     QCOMPARE(list_entries(newer->findChild<QListWidget*>()), QStringList{u"00: aaaa: one"_s});
     QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == older; }, 2000));
