@@ -1,0 +1,543 @@
+// The virtual key through libfido2's real protocol code: information, PINs, passkeys,
+// fingerprints, the older-key flags, the state file and CTAPHID framing.
+#include "virtual_key.h"
+
+#include <fido/bio.h>
+#include <fido/credman.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using vkey_fixture::Device;
+using vkey_fixture::err;
+using vkey_fixture::make_passkey;
+using vkey_fixture::VirtualKey;
+
+namespace {
+
+const char* const pin = "4821";
+const char* const other_pin = "739155";
+const char* const wrong_pin = "0000";
+
+QString text(const char* value)
+{
+    return value ? QString::fromUtf8(value) : QStringLiteral("(none)");
+}
+
+// getInfo as lists: versions, "option=0|1", protocols.
+struct Info {
+    QStringList versions;
+    QStringList options;
+    QList<int> protocols;
+    quint64 uv_modality = 0;
+    quint64 min_pin_length = 0;
+    qint64 remaining = 0;
+    bool new_pin_required = false;
+    int result = FIDO_ERR_INTERNAL;
+};
+
+Info info_of(fido_dev_t* dev)
+{
+    Info info;
+    fido_cbor_info_t* ci = fido_cbor_info_new();
+    info.result = fido_dev_get_cbor_info(dev, ci);
+    for (size_t i = 0; i < fido_cbor_info_versions_len(ci); ++i)
+        info.versions << fido_cbor_info_versions_ptr(ci)[i];
+    for (size_t i = 0; i < fido_cbor_info_options_len(ci); ++i)
+        info.options << QStringLiteral("%1=%2").arg(fido_cbor_info_options_name_ptr(ci)[i])
+                            .arg(fido_cbor_info_options_value_ptr(ci)[i] ? 1 : 0);
+    for (size_t i = 0; i < fido_cbor_info_protocols_len(ci); ++i)
+        info.protocols << fido_cbor_info_protocols_ptr(ci)[i];
+    info.uv_modality = fido_cbor_info_uv_modality(ci);
+    info.min_pin_length = fido_cbor_info_minpinlen(ci);
+    info.remaining = fido_cbor_info_rk_remaining(ci);
+    info.new_pin_required = fido_cbor_info_new_pin_required(ci);
+    fido_cbor_info_free(&ci);
+    return info;
+}
+
+int retries(fido_dev_t* dev)
+{
+    int count = -1;
+    return fido_dev_get_retry_count(dev, &count) == FIDO_OK ? count : -1;
+}
+
+// Existing and remaining passkeys, or the error.
+QString metadata(fido_dev_t* dev, const char* with_pin)
+{
+    fido_credman_metadata_t* m = fido_credman_metadata_new();
+    int result = fido_credman_get_dev_metadata(dev, m, with_pin);
+    QString out = result == FIDO_OK ? QStringLiteral("%1 used, %2 free")
+                                          .arg(fido_credman_rk_existing(m))
+                                          .arg(fido_credman_rk_remaining(m))
+                                    : err(result);
+    fido_credman_metadata_free(&m);
+    return out;
+}
+
+// "id=name" per relying party, or the error.
+QStringList relying_parties(fido_dev_t* dev, const char* with_pin)
+{
+    fido_credman_rp_t* rp = fido_credman_rp_new();
+    int result = fido_credman_get_dev_rp(dev, rp, with_pin);
+    QStringList out;
+    for (size_t i = 0; result == FIDO_OK && i < fido_credman_rp_count(rp); ++i)
+        out << text(fido_credman_rp_id(rp, i)) + "=" + text(fido_credman_rp_name(rp, i));
+    fido_credman_rp_free(&rp);
+    return result == FIDO_OK ? out : QStringList{err(result)};
+}
+
+// User names of one relying party's passkeys (or the error); ids receives their credential IDs.
+QStringList passkeys(fido_dev_t* dev, const char* rp_id, QList<QByteArray>* ids = nullptr)
+{
+    fido_credman_rk_t* rk = fido_credman_rk_new();
+    int result = fido_credman_get_dev_rk(dev, rp_id, rk, pin);
+    QStringList out;
+    for (size_t i = 0; result == FIDO_OK && i < fido_credman_rk_count(rk); ++i) {
+        const fido_cred_t* cred = fido_credman_rk(rk, i);
+        out << text(fido_cred_user_name(cred));
+        if (ids)
+            *ids << QByteArray(reinterpret_cast<const char*>(fido_cred_id_ptr(cred)),
+                               static_cast<int>(fido_cred_id_len(cred)));
+    }
+    fido_credman_rk_free(&rk);
+    return result == FIDO_OK ? out : QStringList{err(result)};
+}
+
+int delete_passkey(fido_dev_t* dev, const QByteArray& id)
+{
+    return fido_credman_del_dev_rk(dev, reinterpret_cast<const unsigned char*>(id.constData()),
+                                   static_cast<size_t>(id.size()), pin);
+}
+
+// Template names (or the error); ids receives the template IDs.
+QStringList fingerprints(fido_dev_t* dev, QList<QByteArray>* ids = nullptr)
+{
+    fido_bio_template_array_t* array = fido_bio_template_array_new();
+    int result = fido_bio_dev_get_template_array(dev, array, pin);
+    QStringList out;
+    for (size_t i = 0; result == FIDO_OK && i < fido_bio_template_array_count(array); ++i) {
+        const fido_bio_template_t* t = fido_bio_template(array, i);
+        out << text(fido_bio_template_name(t));
+        if (ids)
+            *ids << QByteArray(reinterpret_cast<const char*>(fido_bio_template_id_ptr(t)),
+                               static_cast<int>(fido_bio_template_id_len(t)));
+    }
+    fido_bio_template_array_free(&array);
+    return result == FIDO_OK ? out : QStringList{err(result)};
+}
+
+// Enrols a finger, recording the samples left after each touch; returns the template ID.
+QByteArray enrol(fido_dev_t* dev, const char* with_pin, QList<int>& left, int& result)
+{
+    fido_bio_template_t* t = fido_bio_template_new();
+    fido_bio_enroll_t* e = fido_bio_enroll_new();
+    result = fido_bio_dev_enroll_begin(dev, t, e, 10000, with_pin);
+    if (result == FIDO_OK)
+        left << fido_bio_enroll_remaining_samples(e);
+    while (result == FIDO_OK && fido_bio_enroll_remaining_samples(e) > 0 && left.size() < 20) {
+        result = fido_bio_dev_enroll_continue(dev, t, e, 10000);
+        left << fido_bio_enroll_remaining_samples(e);
+    }
+    QByteArray id(reinterpret_cast<const char*>(fido_bio_template_id_ptr(t)),
+                  static_cast<int>(fido_bio_template_id_len(t)));
+    fido_bio_enroll_free(&e);
+    fido_bio_template_free(&t);
+    return id;
+}
+
+// Renames (name set) or removes (name null) a template.
+int change_fingerprint(fido_dev_t* dev, const QByteArray& id, const char* name)
+{
+    fido_bio_template_t* t = fido_bio_template_new();
+    fido_bio_template_set_id(t, reinterpret_cast<const unsigned char*>(id.constData()),
+                             static_cast<size_t>(id.size()));
+    int result = name ? (fido_bio_template_set_name(t, name), fido_bio_dev_set_template_name(dev, t, pin))
+                      : fido_bio_dev_enroll_remove(dev, t, pin);
+    fido_bio_template_free(&t);
+    return result;
+}
+
+} // namespace
+
+class TestVkey : public QObject {
+    Q_OBJECT
+
+private slots:
+    void get_info_describes_the_key_data();
+    void get_info_describes_the_key();
+    void pin_is_set_and_changed_data();
+    void pin_is_set_and_changed();
+    void pin_shorter_than_the_minimum_is_refused();
+    void no_pin_set_refuses_pin_operations();
+    void wrong_pins_need_a_replug_then_block();
+    void passkeys_are_listed_and_deleted();
+    void passkey_needs_the_pin_once_set();
+    void older_keys_refuse_management_data();
+    void older_keys_refuse_management();
+    void fingerprints_are_enrolled_named_and_removed();
+    void state_survives_a_restart();
+    void bad_state_file_is_refused_and_kept_data();
+    void bad_state_file_is_refused_and_kept();
+    void demo_key_holds_passkeys_and_fingerprints();
+    void framing_errors_are_reported_data();
+    void framing_errors_are_reported();
+};
+
+void TestVkey::get_info_describes_the_key_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("versions");
+    QTest::addColumn<QStringList>("present");   // option=value pairs that must be there
+    QTest::addColumn<QStringList>("absent");    // option names that must not
+    QTest::addColumn<QList<int>>("protocols");
+    QTest::addColumn<int>("modality");
+    QTest::addColumn<int>("min_pin_length");
+    QTest::addColumn<int>("remaining");
+    QTest::addColumn<bool>("new_pin_required");
+
+    const QStringList fido21{"FIDO_2_0", "FIDO_2_1"};
+    QTest::newRow("FIDO 2.1 with a sensor")
+        << QStringList{} << fido21
+        << QStringList{"rk=1", "up=1", "clientPin=0", "credMgmt=1", "pinUvAuthToken=1", "bioEnroll=0", "uv=0"}
+        << QStringList{} << QList<int>{2, 1} << 2 << 4 << 25 << false;
+    QTest::newRow("FIDO 2.0")
+        << QStringList{"--fido20"} << QStringList{"FIDO_2_0"} << QStringList{"rk=1", "up=1", "clientPin=0"}
+        << QStringList{"credMgmt", "credentialMgmtPreview", "bioEnroll", "pinUvAuthToken", "uv"}
+        << QList<int>{1} << 0 << 0 << -1 << false;
+    QTest::newRow("no sensor")
+        << QStringList{"--no-sensor"} << fido21 << QStringList{"credMgmt=1", "clientPin=0"}
+        << QStringList{"bioEnroll", "userVerificationMgmtPreview", "uv"} << QList<int>{2, 1} << 0 << 4 << 25
+        << false;
+    QTest::newRow("PIN set, minimum six, change forced")
+        << QStringList{"--pin", other_pin, "--min-pin-length", "6", "--force-pin-change",
+                       "--max-credentials", "3"}
+        << fido21 << QStringList{"clientPin=1"} << QStringList{} << QList<int>{2, 1} << 2 << 6 << 3 << true;
+}
+
+void TestVkey::get_info_describes_the_key()
+{
+    QFETCH(QStringList, args);
+    VirtualKey key(args);
+    Device device(key.device());
+    QCOMPARE(err(device.opened), err(FIDO_OK));
+    Info info = info_of(device.dev);
+    QCOMPARE(err(info.result), err(FIDO_OK));
+    QTEST(info.versions, "versions");
+    QFETCH(QStringList, present);
+    for (const QString& option : present)
+        QVERIFY2(info.options.contains(option), qPrintable(option + " in " + info.options.join(' ')));
+    QFETCH(QStringList, absent);
+    for (const QString& name : absent)
+        QVERIFY2(!info.options.contains(name + "=0") && !info.options.contains(name + "=1"), qPrintable(name));
+    QTEST(info.protocols, "protocols");
+    QTEST(int(info.uv_modality), "modality");
+    QTEST(int(info.min_pin_length), "min_pin_length");
+    QTEST(int(info.remaining), "remaining");
+    QTEST(info.new_pin_required, "new_pin_required");
+}
+
+void TestVkey::pin_is_set_and_changed_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("PIN protocol two") << QStringList{};
+    QTest::newRow("PIN protocol one (FIDO 2.0)") << QStringList{"--fido20"};
+}
+
+void TestVkey::pin_is_set_and_changed()
+{
+    QFETCH(QStringList, args);
+    VirtualKey key(args);
+    Device device(key.device());
+    QCOMPARE(err(fido_dev_set_pin(device.dev, pin, nullptr)), err(FIDO_OK));
+    QVERIFY(info_of(device.dev).options.contains("clientPin=1"));
+    QCOMPARE(err(fido_dev_set_pin(device.dev, other_pin, nullptr)), err(FIDO_ERR_NOT_ALLOWED));
+
+    QCOMPARE(err(fido_dev_set_pin(device.dev, other_pin, wrong_pin)), err(FIDO_ERR_PIN_INVALID));
+    QCOMPARE(retries(device.dev), 7);
+    QCOMPARE(err(fido_dev_set_pin(device.dev, other_pin, pin)), err(FIDO_OK));
+    QCOMPARE(retries(device.dev), 8);
+    // The old PIN is gone, the new one works.
+    QCOMPARE(err(fido_dev_set_pin(device.dev, pin, pin)), err(FIDO_ERR_PIN_INVALID));
+    QCOMPARE(err(fido_dev_set_pin(device.dev, pin, other_pin)), err(FIDO_OK));
+}
+
+void TestVkey::pin_shorter_than_the_minimum_is_refused()
+{
+    VirtualKey key({"--min-pin-length", "6"});
+    Device device(key.device());
+    QCOMPARE(err(fido_dev_set_pin(device.dev, "12345", nullptr)), err(FIDO_ERR_PIN_POLICY_VIOLATION));
+    QVERIFY(info_of(device.dev).options.contains("clientPin=0"));
+    QCOMPARE(err(fido_dev_set_pin(device.dev, other_pin, nullptr)), err(FIDO_OK));
+}
+
+void TestVkey::no_pin_set_refuses_pin_operations()
+{
+    VirtualKey key;
+    Device device(key.device());
+    QCOMPARE(metadata(device.dev, pin), err(FIDO_ERR_PIN_NOT_SET));
+    QCOMPARE(err(fido_dev_set_pin(device.dev, other_pin, pin)), err(FIDO_ERR_PIN_NOT_SET));
+    QCOMPARE(fingerprints(device.dev), QStringList{err(FIDO_ERR_PIN_NOT_SET)});
+}
+
+void TestVkey::wrong_pins_need_a_replug_then_block()
+{
+    QTemporaryDir dir;
+    QString state = dir.filePath("key.state");
+    auto key = std::make_unique<VirtualKey>(QStringList{"--state", state, "--pin", pin});
+    auto device = std::make_unique<Device>(key->device());
+    auto replug = [&] {
+        device.reset();
+        key = std::make_unique<VirtualKey>(QStringList{"--state", state});
+        device = std::make_unique<Device>(key->device());
+    };
+    // A right PIN forgives the wrong ones before it.
+    QCOMPARE(metadata(device->dev, wrong_pin), err(FIDO_ERR_PIN_INVALID));
+    QCOMPARE(metadata(device->dev, pin), QStringLiteral("0 used, 25 free"));
+    QCOMPARE(retries(device->dev), 8);
+
+    const QStringList three_wrong{err(FIDO_ERR_PIN_INVALID), err(FIDO_ERR_PIN_INVALID),
+                                  err(FIDO_ERR_PIN_AUTH_BLOCKED)};
+    for (int round = 0; round < 2; ++round) {
+        QStringList seen;
+        for (int i = 0; i < 3; ++i)
+            seen << metadata(device->dev, wrong_pin);
+        QCOMPARE(seen, three_wrong);
+        // Until the key is re-plugged, even the right PIN is not tried.
+        QCOMPARE(metadata(device->dev, pin), err(FIDO_ERR_PIN_AUTH_BLOCKED));
+        QCOMPARE(retries(device->dev), 5 - 3 * round);
+        replug();
+    }
+    QCOMPARE(metadata(device->dev, wrong_pin), err(FIDO_ERR_PIN_INVALID));
+    QCOMPARE(metadata(device->dev, wrong_pin), err(FIDO_ERR_PIN_BLOCKED));
+    QCOMPARE(metadata(device->dev, pin), err(FIDO_ERR_PIN_BLOCKED));
+    replug();
+    QCOMPARE(retries(device->dev), 0);
+    QCOMPARE(err(fido_dev_set_pin(device->dev, other_pin, pin)), err(FIDO_ERR_PIN_BLOCKED));
+}
+
+void TestVkey::passkeys_are_listed_and_deleted()
+{
+    VirtualKey key({"--pin", pin});
+    Device device(key.device());
+    QCOMPARE(err(make_passkey(device.dev, "example.com", "Example", "u-alice", "alice", pin)), err(FIDO_OK));
+    QCOMPARE(err(make_passkey(device.dev, "example.com", "Example", "u-bob", "bob", pin)), err(FIDO_OK));
+    QCOMPARE(err(make_passkey(device.dev, "github.com", "GitHub", "u-anon", nullptr, pin)), err(FIDO_OK));
+    QCOMPARE(metadata(device.dev, pin), QStringLiteral("3 used, 22 free"));
+    QCOMPARE(relying_parties(device.dev, pin), (QStringList{"example.com=Example", "github.com=GitHub"}));
+    QCOMPARE(passkeys(device.dev, "github.com"), QStringList{"(none)"});
+
+    // The same account registered again replaces its passkey.
+    QCOMPARE(err(make_passkey(device.dev, "github.com", "GitHub", "u-anon", "carol", pin)), err(FIDO_OK));
+    QCOMPARE(passkeys(device.dev, "github.com"), QStringList{"carol"});
+
+    QList<QByteArray> ids;
+    QCOMPARE(passkeys(device.dev, "example.com", &ids), (QStringList{"alice", "bob"}));
+    QCOMPARE(err(delete_passkey(device.dev, ids[0])), err(FIDO_OK));
+    QCOMPARE(err(delete_passkey(device.dev, ids[0])), err(FIDO_ERR_NO_CREDENTIALS));
+    QCOMPARE(passkeys(device.dev, "example.com"), QStringList{"bob"});
+    QCOMPARE(metadata(device.dev, pin), QStringLiteral("2 used, 23 free"));
+    QCOMPARE(err(delete_passkey(device.dev, ids[1])), err(FIDO_OK));
+    QCOMPARE(relying_parties(device.dev, pin), QStringList{"github.com=GitHub"});
+    QCOMPARE(metadata(device.dev, wrong_pin), err(FIDO_ERR_PIN_INVALID));
+}
+
+void TestVkey::passkey_needs_the_pin_once_set()
+{
+    VirtualKey key({"--pin", pin, "--max-credentials", "1"});
+    Device device(key.device());
+    QCOMPARE(err(make_passkey(device.dev, "example.com", nullptr, "u1", "a", nullptr)), err(FIDO_ERR_PIN_REQUIRED));
+    QCOMPARE(err(make_passkey(device.dev, "example.com", nullptr, "u1", "a", wrong_pin)), err(FIDO_ERR_PIN_INVALID));
+    QCOMPARE(err(make_passkey(device.dev, "example.com", nullptr, "u1", "a", pin)), err(FIDO_OK));
+    QCOMPARE(err(make_passkey(device.dev, "example.com", nullptr, "u2", "b", pin)), err(FIDO_ERR_KEY_STORE_FULL));
+
+    VirtualKey open_key;
+    Device open_device(open_key.device());
+    QCOMPARE(err(make_passkey(open_device.dev, "example.com", nullptr, "u1", "a", nullptr)), err(FIDO_OK));
+}
+
+void TestVkey::older_keys_refuse_management_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("credentials");
+    QTest::addColumn<QString>("sensor");
+    QTest::addColumn<QString>("templates");
+    QTest::newRow("FIDO 2.0") << QStringList{"--fido20"} << err(FIDO_ERR_INVALID_COMMAND)
+                              << err(FIDO_ERR_INVALID_COMMAND) << err(FIDO_ERR_INVALID_COMMAND);
+    // A 2.1 key without a sensor refuses a token for bio enrolment before any bio command.
+    QTest::newRow("no sensor") << QStringList{"--no-sensor"} << QStringLiteral("0 used, 25 free")
+                               << err(FIDO_ERR_INVALID_COMMAND) << err(FIDO_ERR_UNAUTHORIZED_PERM);
+}
+
+void TestVkey::older_keys_refuse_management()
+{
+    QFETCH(QStringList, args);
+    VirtualKey key(args + QStringList{"--pin", pin});
+    Device device(key.device());
+    QTEST(metadata(device.dev, pin), "credentials");
+    fido_bio_info_t* info = fido_bio_info_new();
+    QTEST(err(fido_bio_dev_get_info(device.dev, info)), "sensor");
+    fido_bio_info_free(&info);
+    QTEST(fingerprints(device.dev).join(' '), "templates");
+    // PIN handling is the same on every key.
+    QCOMPARE(err(fido_dev_set_pin(device.dev, other_pin, pin)), err(FIDO_OK));
+}
+
+void TestVkey::fingerprints_are_enrolled_named_and_removed()
+{
+    VirtualKey key({"--pin", pin});
+    Device device(key.device());
+    fido_bio_info_t* info = fido_bio_info_new();
+    QCOMPARE(err(fido_bio_dev_get_info(device.dev, info)), err(FIDO_OK));
+    QCOMPARE(int(fido_bio_info_type(info)), 1);
+    QCOMPARE(int(fido_bio_info_max_samples(info)), 3);
+    fido_bio_info_free(&info);
+    QCOMPARE(fingerprints(device.dev), QStringList{err(FIDO_ERR_INVALID_OPTION)});
+
+    QList<int> left;
+    int result = FIDO_ERR_INTERNAL;
+    enrol(device.dev, wrong_pin, left, result);
+    QCOMPARE(err(result), err(FIDO_ERR_PIN_INVALID));
+    QByteArray first = enrol(device.dev, pin, left, result);
+    QCOMPARE(err(result), err(FIDO_OK));
+    QCOMPARE(left, (QList<int>{2, 1, 0}));
+    QVERIFY(info_of(device.dev).options.contains("bioEnroll=1"));
+    QByteArray second = enrol(device.dev, pin, left, result);
+    QVERIFY(!first.isEmpty() && first != second);
+
+    QCOMPARE(err(change_fingerprint(device.dev, first, "Right index")), err(FIDO_OK));
+    QList<QByteArray> ids;
+    QCOMPARE(fingerprints(device.dev, &ids), (QStringList{"Right index", "(none)"}));
+    QCOMPARE(ids, (QList<QByteArray>{first, second}));
+    QCOMPARE(err(change_fingerprint(device.dev, first, nullptr)), err(FIDO_OK));
+    QCOMPARE(err(change_fingerprint(device.dev, first, nullptr)), err(FIDO_ERR_INVALID_OPTION));
+    QCOMPARE(err(change_fingerprint(device.dev, first, "gone")), err(FIDO_ERR_INVALID_OPTION));
+    QCOMPARE(err(change_fingerprint(device.dev, second, nullptr)), err(FIDO_OK));
+    QCOMPARE(fingerprints(device.dev), QStringList{err(FIDO_ERR_INVALID_OPTION)});
+    QVERIFY(info_of(device.dev).options.contains("bioEnroll=0"));
+}
+
+void TestVkey::state_survives_a_restart()
+{
+    QTemporaryDir dir;
+    QString state = dir.filePath("key.state");
+    {
+        VirtualKey key({"--state", state, "--pin", pin});
+        Device device(key.device());
+        QCOMPARE(err(make_passkey(device.dev, "example.com", "Example", "u-alice", "alice", pin)), err(FIDO_OK));
+        QList<int> left;
+        int result = FIDO_ERR_INTERNAL;
+        QByteArray id = enrol(device.dev, pin, left, result);
+        QCOMPARE(err(change_fingerprint(device.dev, id, "thumb")), err(FIDO_OK));
+        QCOMPARE(metadata(device.dev, wrong_pin), err(FIDO_ERR_PIN_INVALID));
+    }
+    QFile file(state);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains(pin));
+    struct stat info {};
+    QCOMPARE(stat(state.toLocal8Bit().constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0600u);
+
+    // The stored key wins over options that shape a new one.
+    VirtualKey key({"--state", state, "--pin", other_pin});
+    Device device(key.device());
+    QVERIFY(info_of(device.dev).options.contains("clientPin=1"));
+    QCOMPARE(retries(device.dev), 7);
+    QCOMPARE(metadata(device.dev, other_pin), err(FIDO_ERR_PIN_INVALID));
+    QCOMPARE(metadata(device.dev, pin), QStringLiteral("1 used, 24 free"));
+    QCOMPARE(passkeys(device.dev, "example.com"), QStringList{"alice"});
+    QCOMPARE(fingerprints(device.dev), QStringList{"thumb"});
+}
+
+void TestVkey::bad_state_file_is_refused_and_kept_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::newRow("another format version") << "newer_version.state";
+    QTest::newRow("odd hex in a passkey") << "odd_hex.state";
+    QTest::newRow("more retries than a key has") << "too_many_retries.state";
+}
+
+void TestVkey::bad_state_file_is_refused_and_kept()
+{
+    QFETCH(QString, fixture);
+    QTemporaryDir dir;
+    QString state = dir.filePath("key.state");
+    QVERIFY(QFile::copy(QStringLiteral(KEYMOSS_VKEY_FIXTURES "/") + fixture, state));
+    QFile original(state);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QByteArray before = original.readAll();
+
+    VirtualKey key({"--state", state});
+    QCOMPARE(key.port, 0);
+    key.process.waitForFinished(10000);
+    QCOMPARE(key.process.state(), QProcess::NotRunning);
+    QCOMPARE(key.process.exitCode(), 1);
+    QVERIFY(key.process.readAllStandardError().contains("line"));
+    QFile after(state);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), before);
+}
+
+void TestVkey::demo_key_holds_passkeys_and_fingerprints()
+{
+    VirtualKey key({"--seed-demo", "--pin", pin});
+    Device device(key.device());
+    QCOMPARE(relying_parties(device.dev, pin).size(), 4);
+    QCOMPARE(passkeys(device.dev, "github.com"), (QStringList{"octocat", "monalisa"}));
+    QCOMPARE(passkeys(device.dev, "example.org"), QStringList{"(none)"});
+    QCOMPARE(fingerprints(device.dev), (QStringList{"Right index", "Left thumb"}));
+}
+
+void TestVkey::framing_errors_are_reported_data()
+{
+    QTest::addColumn<QString>("case_name");
+    QTest::newRow("unknown channel") << "unknown channel";
+    QTest::newRow("continuation out of order") << "out of order";
+    QTest::newRow("second channel while one is sending") << "busy";
+    QTest::newRow("ping spans continuation frames") << "ping";
+}
+
+void TestVkey::framing_errors_are_reported()
+{
+    using namespace vkey_fixture;
+    QFETCH(QString, case_name);
+    VirtualKey key;
+    RawLink link(key.port);
+    quint32 cid = link.open_channel();
+    QVERIFY(cid != 0 && cid != 0xFFFFFFFF);
+    const quint8 cbor = 0x10;
+    const quint8 ping = 0x01;
+    QByteArray expected;   // command byte and the first payload bytes of the reply
+    QByteArray reply;
+    if (case_name == "unknown channel") {
+        link.send(init_frame(cid + 100, cbor, 1, QByteArray(1, 0x04)));
+        reply = link.receive();
+        expected = QByteArray::fromHex("bf00010b");
+    } else if (case_name == "out of order") {
+        link.send(init_frame(cid, cbor, 100, QByteArray(57, 0x04)));
+        link.send(continuation_frame(cid, 1, QByteArray(43, 0)));
+        reply = link.receive();
+        expected = QByteArray::fromHex("bf000104");
+    } else if (case_name == "busy") {
+        quint32 other = link.open_channel();
+        link.send(init_frame(cid, cbor, 100, QByteArray(57, 0x04)));
+        link.send(init_frame(other, cbor, 1, QByteArray(1, 0x04)));
+        reply = link.receive();
+        QCOMPARE(qFromBigEndian<quint32>(reply.constData()), other);
+        expected = QByteArray::fromHex("bf000106");
+    } else {
+        QByteArray payload(100, 'p');
+        link.send(init_frame(cid, ping, payload.size(), payload.left(57)));
+        link.send(continuation_frame(cid, 0, payload.mid(57)));
+        reply = link.receive();
+        reply += link.receive().mid(5);
+        expected = QByteArray::fromHex("810064") + payload;
+    }
+    QCOMPARE(reply.mid(4, expected.size()).toHex(), expected.toHex());
+}
+
+QTEST_GUILESS_MAIN(TestVkey)
+#include "tst_vkey.moc"

@@ -1,0 +1,16 @@
+# The virtual key driven through libfido2's real protocol code; only in virtual-key builds.
+if(NOT KEYMOSS_VIRTUAL_KEY)
+    return()
+endif()
+
+add_library(keymoss_vkey_fixture STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/virtual_key.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/virtual_key.h)
+target_include_directories(keymoss_vkey_fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey)
+target_link_libraries(keymoss_vkey_fixture PUBLIC keymoss_udp_io Qt6::Core)
+target_compile_definitions(keymoss_vkey_fixture PUBLIC
+    KEYMOSS_VKEY="$<TARGET_FILE:keymoss-vkey>"
+    KEYMOSS_VKEY_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey")
+add_dependencies(keymoss_vkey_fixture keymoss-vkey)
+
+keymoss_add_test(tst_vkey ${CMAKE_CURRENT_LIST_DIR}/tst_vkey.cpp LIBS keymoss_vkey_fixture)
