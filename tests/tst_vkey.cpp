@@ -1,5 +1,6 @@
 // The virtual key through libfido2's real protocol code: information, PINs, passkeys,
 // fingerprints, the older-key flags, the state file and CTAPHID framing.
+#include "key_calls.h"
 #include "virtual_key.h"
 
 #include <fido/bio.h>
@@ -11,155 +12,13 @@
 
 #include <sys/stat.h>
 
-using vkey_fixture::Device;
-using vkey_fixture::err;
-using vkey_fixture::make_passkey;
-using vkey_fixture::VirtualKey;
+using namespace vkey_fixture;
 
 namespace {
 
 const char* const pin = "4821";
 const char* const other_pin = "739155";
 const char* const wrong_pin = "0000";
-
-QString text(const char* value)
-{
-    return value ? QString::fromUtf8(value) : QStringLiteral("(none)");
-}
-
-// getInfo as lists: versions, "option=0|1", protocols.
-struct Info {
-    QStringList versions;
-    QStringList options;
-    QList<int> protocols;
-    quint64 uv_modality = 0;
-    quint64 min_pin_length = 0;
-    qint64 remaining = 0;
-    bool new_pin_required = false;
-    int result = FIDO_ERR_INTERNAL;
-};
-
-Info info_of(fido_dev_t* dev)
-{
-    Info info;
-    fido_cbor_info_t* ci = fido_cbor_info_new();
-    info.result = fido_dev_get_cbor_info(dev, ci);
-    for (size_t i = 0; i < fido_cbor_info_versions_len(ci); ++i)
-        info.versions << fido_cbor_info_versions_ptr(ci)[i];
-    for (size_t i = 0; i < fido_cbor_info_options_len(ci); ++i)
-        info.options << QStringLiteral("%1=%2").arg(fido_cbor_info_options_name_ptr(ci)[i])
-                            .arg(fido_cbor_info_options_value_ptr(ci)[i] ? 1 : 0);
-    for (size_t i = 0; i < fido_cbor_info_protocols_len(ci); ++i)
-        info.protocols << fido_cbor_info_protocols_ptr(ci)[i];
-    info.uv_modality = fido_cbor_info_uv_modality(ci);
-    info.min_pin_length = fido_cbor_info_minpinlen(ci);
-    info.remaining = fido_cbor_info_rk_remaining(ci);
-    info.new_pin_required = fido_cbor_info_new_pin_required(ci);
-    fido_cbor_info_free(&ci);
-    return info;
-}
-
-int retries(fido_dev_t* dev)
-{
-    int count = -1;
-    return fido_dev_get_retry_count(dev, &count) == FIDO_OK ? count : -1;
-}
-
-// Existing and remaining passkeys, or the error.
-QString metadata(fido_dev_t* dev, const char* with_pin)
-{
-    fido_credman_metadata_t* m = fido_credman_metadata_new();
-    int result = fido_credman_get_dev_metadata(dev, m, with_pin);
-    QString out = result == FIDO_OK ? QStringLiteral("%1 used, %2 free")
-                                          .arg(fido_credman_rk_existing(m))
-                                          .arg(fido_credman_rk_remaining(m))
-                                    : err(result);
-    fido_credman_metadata_free(&m);
-    return out;
-}
-
-// "id=name" per relying party, or the error.
-QStringList relying_parties(fido_dev_t* dev, const char* with_pin)
-{
-    fido_credman_rp_t* rp = fido_credman_rp_new();
-    int result = fido_credman_get_dev_rp(dev, rp, with_pin);
-    QStringList out;
-    for (size_t i = 0; result == FIDO_OK && i < fido_credman_rp_count(rp); ++i)
-        out << text(fido_credman_rp_id(rp, i)) + "=" + text(fido_credman_rp_name(rp, i));
-    fido_credman_rp_free(&rp);
-    return result == FIDO_OK ? out : QStringList{err(result)};
-}
-
-// User names of one relying party's passkeys (or the error); ids receives their credential IDs.
-QStringList passkeys(fido_dev_t* dev, const char* rp_id, QList<QByteArray>* ids = nullptr)
-{
-    fido_credman_rk_t* rk = fido_credman_rk_new();
-    int result = fido_credman_get_dev_rk(dev, rp_id, rk, pin);
-    QStringList out;
-    for (size_t i = 0; result == FIDO_OK && i < fido_credman_rk_count(rk); ++i) {
-        const fido_cred_t* cred = fido_credman_rk(rk, i);
-        out << text(fido_cred_user_name(cred));
-        if (ids)
-            *ids << QByteArray(reinterpret_cast<const char*>(fido_cred_id_ptr(cred)),
-                               static_cast<int>(fido_cred_id_len(cred)));
-    }
-    fido_credman_rk_free(&rk);
-    return result == FIDO_OK ? out : QStringList{err(result)};
-}
-
-int delete_passkey(fido_dev_t* dev, const QByteArray& id)
-{
-    return fido_credman_del_dev_rk(dev, reinterpret_cast<const unsigned char*>(id.constData()),
-                                   static_cast<size_t>(id.size()), pin);
-}
-
-// Template names (or the error); ids receives the template IDs.
-QStringList fingerprints(fido_dev_t* dev, QList<QByteArray>* ids = nullptr)
-{
-    fido_bio_template_array_t* array = fido_bio_template_array_new();
-    int result = fido_bio_dev_get_template_array(dev, array, pin);
-    QStringList out;
-    for (size_t i = 0; result == FIDO_OK && i < fido_bio_template_array_count(array); ++i) {
-        const fido_bio_template_t* t = fido_bio_template(array, i);
-        out << text(fido_bio_template_name(t));
-        if (ids)
-            *ids << QByteArray(reinterpret_cast<const char*>(fido_bio_template_id_ptr(t)),
-                               static_cast<int>(fido_bio_template_id_len(t)));
-    }
-    fido_bio_template_array_free(&array);
-    return result == FIDO_OK ? out : QStringList{err(result)};
-}
-
-// Enrols a finger, recording the samples left after each touch; returns the template ID.
-QByteArray enrol(fido_dev_t* dev, const char* with_pin, QList<int>& left, int& result)
-{
-    fido_bio_template_t* t = fido_bio_template_new();
-    fido_bio_enroll_t* e = fido_bio_enroll_new();
-    result = fido_bio_dev_enroll_begin(dev, t, e, 10000, with_pin);
-    if (result == FIDO_OK)
-        left << fido_bio_enroll_remaining_samples(e);
-    while (result == FIDO_OK && fido_bio_enroll_remaining_samples(e) > 0 && left.size() < 20) {
-        result = fido_bio_dev_enroll_continue(dev, t, e, 10000);
-        left << fido_bio_enroll_remaining_samples(e);
-    }
-    QByteArray id(reinterpret_cast<const char*>(fido_bio_template_id_ptr(t)),
-                  static_cast<int>(fido_bio_template_id_len(t)));
-    fido_bio_enroll_free(&e);
-    fido_bio_template_free(&t);
-    return id;
-}
-
-// Renames (name set) or removes (name null) a template.
-int change_fingerprint(fido_dev_t* dev, const QByteArray& id, const char* name)
-{
-    fido_bio_template_t* t = fido_bio_template_new();
-    fido_bio_template_set_id(t, reinterpret_cast<const unsigned char*>(id.constData()),
-                             static_cast<size_t>(id.size()));
-    int result = name ? (fido_bio_template_set_name(t, name), fido_bio_dev_set_template_name(dev, t, pin))
-                      : fido_bio_dev_enroll_remove(dev, t, pin);
-    fido_bio_template_free(&t);
-    return result;
-}
 
 } // namespace
 
@@ -280,7 +139,7 @@ void TestVkey::no_pin_set_refuses_pin_operations()
     Device device(key.device());
     QCOMPARE(metadata(device.dev, pin), err(FIDO_ERR_PIN_NOT_SET));
     QCOMPARE(err(fido_dev_set_pin(device.dev, other_pin, pin)), err(FIDO_ERR_PIN_NOT_SET));
-    QCOMPARE(fingerprints(device.dev), QStringList{err(FIDO_ERR_PIN_NOT_SET)});
+    QCOMPARE(fingerprints(device.dev, pin), QStringList{err(FIDO_ERR_PIN_NOT_SET)});
 }
 
 void TestVkey::wrong_pins_need_a_replug_then_block()
@@ -328,19 +187,19 @@ void TestVkey::passkeys_are_listed_and_deleted()
     QCOMPARE(err(make_passkey(device.dev, "github.com", "GitHub", "u-anon", nullptr, pin)), err(FIDO_OK));
     QCOMPARE(metadata(device.dev, pin), QStringLiteral("3 used, 22 free"));
     QCOMPARE(relying_parties(device.dev, pin), (QStringList{"example.com=Example", "github.com=GitHub"}));
-    QCOMPARE(passkeys(device.dev, "github.com"), QStringList{"(none)"});
+    QCOMPARE(passkeys(device.dev, "github.com", pin), QStringList{"(none)"});
 
     // The same account registered again replaces its passkey.
     QCOMPARE(err(make_passkey(device.dev, "github.com", "GitHub", "u-anon", "carol", pin)), err(FIDO_OK));
-    QCOMPARE(passkeys(device.dev, "github.com"), QStringList{"carol"});
+    QCOMPARE(passkeys(device.dev, "github.com", pin), QStringList{"carol"});
 
     QList<QByteArray> ids;
-    QCOMPARE(passkeys(device.dev, "example.com", &ids), (QStringList{"alice", "bob"}));
-    QCOMPARE(err(delete_passkey(device.dev, ids[0])), err(FIDO_OK));
-    QCOMPARE(err(delete_passkey(device.dev, ids[0])), err(FIDO_ERR_NO_CREDENTIALS));
-    QCOMPARE(passkeys(device.dev, "example.com"), QStringList{"bob"});
+    QCOMPARE(passkeys(device.dev, "example.com", pin, &ids), (QStringList{"alice", "bob"}));
+    QCOMPARE(err(delete_passkey(device.dev, ids[0], pin)), err(FIDO_OK));
+    QCOMPARE(err(delete_passkey(device.dev, ids[0], pin)), err(FIDO_ERR_NO_CREDENTIALS));
+    QCOMPARE(passkeys(device.dev, "example.com", pin), QStringList{"bob"});
     QCOMPARE(metadata(device.dev, pin), QStringLiteral("2 used, 23 free"));
-    QCOMPARE(err(delete_passkey(device.dev, ids[1])), err(FIDO_OK));
+    QCOMPARE(err(delete_passkey(device.dev, ids[1], pin)), err(FIDO_OK));
     QCOMPARE(relying_parties(device.dev, pin), QStringList{"github.com=GitHub"});
     QCOMPARE(metadata(device.dev, wrong_pin), err(FIDO_ERR_PIN_INVALID));
 }
@@ -381,7 +240,7 @@ void TestVkey::older_keys_refuse_management()
     fido_bio_info_t* info = fido_bio_info_new();
     QTEST(err(fido_bio_dev_get_info(device.dev, info)), "sensor");
     fido_bio_info_free(&info);
-    QTEST(fingerprints(device.dev).join(' '), "templates");
+    QTEST(fingerprints(device.dev, pin).join(' '), "templates");
     // PIN handling is the same on every key.
     QCOMPARE(err(fido_dev_set_pin(device.dev, other_pin, pin)), err(FIDO_OK));
 }
@@ -395,7 +254,7 @@ void TestVkey::fingerprints_are_enrolled_named_and_removed()
     QCOMPARE(int(fido_bio_info_type(info)), 1);
     QCOMPARE(int(fido_bio_info_max_samples(info)), 3);
     fido_bio_info_free(&info);
-    QCOMPARE(fingerprints(device.dev), QStringList{err(FIDO_ERR_INVALID_OPTION)});
+    QCOMPARE(fingerprints(device.dev, pin), QStringList{err(FIDO_ERR_INVALID_OPTION)});
 
     QList<int> left;
     int result = FIDO_ERR_INTERNAL;
@@ -408,15 +267,15 @@ void TestVkey::fingerprints_are_enrolled_named_and_removed()
     QByteArray second = enrol(device.dev, pin, left, result);
     QVERIFY(!first.isEmpty() && first != second);
 
-    QCOMPARE(err(change_fingerprint(device.dev, first, "Right index")), err(FIDO_OK));
+    QCOMPARE(err(change_fingerprint(device.dev, first, "Right index", pin)), err(FIDO_OK));
     QList<QByteArray> ids;
-    QCOMPARE(fingerprints(device.dev, &ids), (QStringList{"Right index", "(none)"}));
+    QCOMPARE(fingerprints(device.dev, pin, &ids), (QStringList{"Right index", "(none)"}));
     QCOMPARE(ids, (QList<QByteArray>{first, second}));
-    QCOMPARE(err(change_fingerprint(device.dev, first, nullptr)), err(FIDO_OK));
-    QCOMPARE(err(change_fingerprint(device.dev, first, nullptr)), err(FIDO_ERR_INVALID_OPTION));
-    QCOMPARE(err(change_fingerprint(device.dev, first, "gone")), err(FIDO_ERR_INVALID_OPTION));
-    QCOMPARE(err(change_fingerprint(device.dev, second, nullptr)), err(FIDO_OK));
-    QCOMPARE(fingerprints(device.dev), QStringList{err(FIDO_ERR_INVALID_OPTION)});
+    QCOMPARE(err(change_fingerprint(device.dev, first, nullptr, pin)), err(FIDO_OK));
+    QCOMPARE(err(change_fingerprint(device.dev, first, nullptr, pin)), err(FIDO_ERR_INVALID_OPTION));
+    QCOMPARE(err(change_fingerprint(device.dev, first, "gone", pin)), err(FIDO_ERR_INVALID_OPTION));
+    QCOMPARE(err(change_fingerprint(device.dev, second, nullptr, pin)), err(FIDO_OK));
+    QCOMPARE(fingerprints(device.dev, pin), QStringList{err(FIDO_ERR_INVALID_OPTION)});
     QVERIFY(info_of(device.dev).options.contains("bioEnroll=0"));
 }
 
@@ -431,7 +290,7 @@ void TestVkey::state_survives_a_restart()
         QList<int> left;
         int result = FIDO_ERR_INTERNAL;
         QByteArray id = enrol(device.dev, pin, left, result);
-        QCOMPARE(err(change_fingerprint(device.dev, id, "thumb")), err(FIDO_OK));
+        QCOMPARE(err(change_fingerprint(device.dev, id, "thumb", pin)), err(FIDO_OK));
         QCOMPARE(metadata(device.dev, wrong_pin), err(FIDO_ERR_PIN_INVALID));
     }
     QFile file(state);
@@ -448,8 +307,8 @@ void TestVkey::state_survives_a_restart()
     QCOMPARE(retries(device.dev), 7);
     QCOMPARE(metadata(device.dev, other_pin), err(FIDO_ERR_PIN_INVALID));
     QCOMPARE(metadata(device.dev, pin), QStringLiteral("1 used, 24 free"));
-    QCOMPARE(passkeys(device.dev, "example.com"), QStringList{"alice"});
-    QCOMPARE(fingerprints(device.dev), QStringList{"thumb"});
+    QCOMPARE(passkeys(device.dev, "example.com", pin), QStringList{"alice"});
+    QCOMPARE(fingerprints(device.dev, pin), QStringList{"thumb"});
 }
 
 void TestVkey::bad_state_file_is_refused_and_kept_data()
@@ -486,9 +345,9 @@ void TestVkey::demo_key_holds_passkeys_and_fingerprints()
     VirtualKey key({"--seed-demo", "--pin", pin});
     Device device(key.device());
     QCOMPARE(relying_parties(device.dev, pin).size(), 4);
-    QCOMPARE(passkeys(device.dev, "github.com"), (QStringList{"octocat", "monalisa"}));
-    QCOMPARE(passkeys(device.dev, "example.org"), QStringList{"(none)"});
-    QCOMPARE(fingerprints(device.dev), (QStringList{"Right index", "Left thumb"}));
+    QCOMPARE(passkeys(device.dev, "github.com", pin), (QStringList{"octocat", "monalisa"}));
+    QCOMPARE(passkeys(device.dev, "example.org", pin), QStringList{"(none)"});
+    QCOMPARE(fingerprints(device.dev, pin), (QStringList{"Right index", "Left thumb"}));
 }
 
 void TestVkey::framing_errors_are_reported_data()
