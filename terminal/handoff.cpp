@@ -2,18 +2,21 @@
 
 #include "app/dialogs.h"
 #include "app/state.h"
+#include "terminal/emulator.h"
 #include "terminal/script.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 
 namespace terminal {
 
-Handoff run_osascript(const QString& script, bool wait)
+namespace {
+Handoff start(const QString& program, const QStringList& arguments, bool wait)
 {
     Handoff handoff;
     QProcess process;
-    process.setProgram(QStringLiteral("osascript"));
-    process.setArguments({QStringLiteral("-e"), script});
+    process.setProgram(program);
+    process.setArguments(arguments);
     if (!wait) {
         // Detached: the child is reparented and never left behind as a zombie.
         handoff.started = process.startDetached();
@@ -33,25 +36,47 @@ Handoff run_osascript(const QString& script, bool wait)
     return handoff;
 }
 
-namespace {
+// Terminal's scripting through osascript wherever osascript is; elsewhere a terminal emulator.
+bool has_osascript()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("osascript")).isEmpty();
+}
+
+Handoff run_in_emulator(const QString& text, bool wait)
+{
+    const Emulator emulator = find_emulator();
+    if (emulator.path.isEmpty())
+        return {false, no_emulator_message()};
+    return start(emulator.path, emulator_arguments(emulator.name, text, wait), wait);
+}
+
 Handoff refused()
 {
     return {false, QStringLiteral("a word of the command holds a control character")};
 }
 } // namespace
 
-Handoff hand_off_activate(const QStringList& command, bool wait)
+Handoff run_osascript(const QString& script, bool wait)
+{
+    return start(QStringLiteral("osascript"), {QStringLiteral("-e"), script}, wait);
+}
+
+Handoff hand_off_activate(const QStringList& command, bool wait, Pause pause)
 {
     if (!typeable(command))
         return refused();
-    return run_osascript(activate_script(command), wait);
+    if (has_osascript())
+        return run_osascript(activate_script(command), wait);
+    return run_in_emulator(paused_shell_text(command, pause), wait);
 }
 
 Handoff hand_off_keep_open(const QStringList& command, bool announce)
 {
     if (!typeable(command))
         return refused();
-    return run_osascript(keep_open_script(command, announce), false);
+    if (has_osascript())
+        return run_osascript(keep_open_script(command, announce), false);
+    return run_in_emulator(keep_open_shell_text(command, announce, /*shell_fallback*/ true), false);
 }
 
 void report_handoff_failure(const Handoff& handoff)

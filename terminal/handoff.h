@@ -1,4 +1,6 @@
 #pragma once
+#include "terminal/script.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -6,14 +8,17 @@ namespace terminal {
 
 struct Handoff {
     bool started = false;
-    QString error;  // why osascript did not start
+    QString error;  // why no window was started
 };
 
 // Starts osascript with -e and the script; detached unless wait is asked for.
 Handoff run_osascript(const QString& script, bool wait);
 
-// Both forms refuse, without starting osascript, a command that is not typeable.
-Handoff hand_off_activate(const QStringList& command, bool wait = false);
+// Both forms refuse, without starting anything, a command that is not typeable. They hand the
+// command to Terminal through osascript where osascript is on the search path, and otherwise run
+// the same shell text in the first terminal emulator found there (terminal/emulator.h); with none,
+// the hand-off fails with a text that says what to install. The pause applies to emulators only.
+Handoff hand_off_activate(const QStringList& command, bool wait = false, Pause pause = Pause::always);
 Handoff hand_off_keep_open(const QStringList& command, bool announce);
 
 // The "Error" box for a hand-off that could not be started.

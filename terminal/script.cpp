@@ -26,14 +26,23 @@ QString applescript_embed(const QString& text)
     return embedded;
 }
 
-QString keep_open_shell_text(const QStringList& command, bool announce)
+QString keep_open_shell_text(const QStringList& command, bool announce, bool shell_fallback)
 {
     QString text = QStringLiteral("(");
     if (announce)
         text += QStringLiteral("echo 'Launching...'; ");
     text += shell_text(command);
-    text += QStringLiteral("; echo 'Done'; exec \"$SHELL\")");
+    text += shell_fallback ? QStringLiteral("; echo 'Done'; exec \"${SHELL:-/bin/sh}\")")
+                           : QStringLiteral("; echo 'Done'; exec \"$SHELL\")");
     return text;
+}
+
+QString paused_shell_text(const QStringList& command, Pause pause)
+{
+    const QString prompt = QStringLiteral("printf '\\nPress Enter to close this window...'; read -r _");
+    if (pause == Pause::always)
+        return shell_text(command) + QStringLiteral("; ") + prompt;
+    return shell_text(command) + QStringLiteral(" || { ") + prompt + QStringLiteral("; }");
 }
 
 bool typeable(const QStringList& words)

@@ -14,8 +14,15 @@ QString shell_text(const QStringList& words);
 QString applescript_embed(const QString& text);
 
 // The shell text of the keep-open form: one subshell that runs the command, prints "Done" and is
-// then replaced by the user's shell ($SHELL, expanded by the Terminal window's shell).
-QString keep_open_shell_text(const QStringList& command, bool announce);
+// then replaced by the user's shell ($SHELL, expanded by the window's shell; with shell_fallback,
+// sh where SHELL is unset, as it can be for a terminal emulator started from the desktop).
+QString keep_open_shell_text(const QStringList& command, bool announce, bool shell_fallback = false);
+
+// A terminal emulator closes its window when the command ends, where Terminal keeps it open: the
+// activate form there waits for Enter afterwards, always or only after a failing command (for a
+// command that asks for Enter itself at its normal end).
+enum class Pause { always, on_failure };
+QString paused_shell_text(const QStringList& command, Pause pause);
 
 // Terminal types the shell text into the window's shell, so a control character would act there as
 // a key (interrupt, erase, kill line, completion) instead of reaching the program. Line feeds are

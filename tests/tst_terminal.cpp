@@ -1,7 +1,10 @@
-// Terminal hand-off: quoting, the two script forms, osascript through the fake, and "Change PIN".
+// Terminal hand-off: quoting, the two script forms, osascript or terminal emulators through fakes,
+// and "Change PIN".
+#include "fake_terminal.h"
 #include "support.h"
 
 #include "app/state.h"
+#include "terminal/emulator.h"
 #include "terminal/handoff.h"
 #include "terminal/script.h"
 
@@ -14,6 +17,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 using Words = QStringList;
@@ -205,26 +209,34 @@ private slots:
     }
 
     // The fake osascript runs the shell text with sh, as Terminal's window would.
+    // Through an emulator (no osascript on the search path) the same texts run, and the activate
+    // form's window waits for Enter.
     void words_reach_the_tool_data()
     {
+        QTest::addColumn<QString>("through");
         QTest::addColumn<bool>("keep_open");
         QTest::addColumn<bool>("announce");
         QTest::addColumn<Words>("options");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("printed");
         const QString name = QStringLiteral("my \"left\"; $(touch SENTINEL) `touch SENTINEL` it's \\ x");
-        QTest::newRow("rename fingerprint") << true << false << Words{"-S", "-e", "-i", "0a", "-n", name, device_two}
-                                            << 0 << "Done\n";
-        QTest::newRow("enrol, announced") << true << true << Words{"-S", "-e", device_one} << 0
-                                          << "Launching...\nDone\n";
-        QTest::newRow("Done after a failing tool") << true << false << Words{"-D", "-e", "-i", "07", device_one}
-                                                   << 3 << "Done\n";
-        QTest::newRow("delete passkey") << false << false
-                                        << Words{"-D", "-i", "AbC+/=\"; $(touch SENTINEL) `x` 'q'", device_two}
-                                        << 0 << "";
+        const QString pause = QStringLiteral("\nPress Enter to close this window...");
+        for (const QString through : {QStringLiteral("osascript"), QStringLiteral("konsole")}) {
+            const char* via = through == QLatin1String("osascript") ? "" : ", through konsole";
+            QTest::addRow("rename fingerprint%s", via)
+                << through << true << false << Words{"-S", "-e", "-i", "0a", "-n", name, device_two} << 0 << "Done\n";
+            QTest::addRow("enrol, announced%s", via)
+                << through << true << true << Words{"-S", "-e", device_one} << 0 << "Launching...\nDone\n";
+            QTest::addRow("Done after a failing tool%s", via)
+                << through << true << false << Words{"-D", "-e", "-i", "07", device_one} << 3 << "Done\n";
+            QTest::addRow("delete passkey%s", via)
+                << through << false << false << Words{"-D", "-i", "AbC+/=\"; $(touch SENTINEL) `x` 'q'", device_two}
+                << 0 << (through == QLatin1String("osascript") ? QString() : pause);
+        }
     }
     void words_reach_the_tool()
     {
+        QFETCH(QString, through);
         QFETCH(bool, keep_open);
         QFETCH(bool, announce);
         QFETCH(Words, options);
@@ -239,8 +251,16 @@ private slots:
         fixture::FakeTool fake;
         if (status != 0)
             fake.answer(QStringList(options.mid(0, options.size() - 1)).join(u'_'), {}, {}, status);
-        fixture::FakeOsascript osascript(/*run_shell_text*/ true);
-        const QString done = osascript.dir.filePath(QStringLiteral("done.log"));
+        std::optional<fixture::FakeOsascript> osascript;
+        std::optional<fixture::FakeTerminals> terminals;
+        QString done;
+        if (through == QLatin1String("osascript")) {
+            osascript.emplace(/*run_shell_text*/ true);
+            done = osascript->dir.filePath(QStringLiteral("done.log"));
+        } else {
+            terminals.emplace(QStringList{through}, /*run_shell_text*/ true);
+            done = terminals->done_path();
+        }
         const QString out = scratch.filePath(QStringLiteral("window.txt"));
         terminal::Handoff handoff;
         bool finished = false;
@@ -258,6 +278,181 @@ private slots:
         QVERIFY(!QFile::exists(sentinel));
         // Detached: the osascript child never stays ours, so it cannot linger as a zombie.
         QVERIFY(QTest::qWaitFor([] { return own_children().isEmpty(); }, 10000));
+    }
+
+    void emulator_conventions_data()
+    {
+        QTest::addColumn<QString>("emulator");
+        QTest::addColumn<bool>("wait");
+        QTest::addColumn<Words>("arguments");
+        const QString text = QStringLiteral("'/t' '-C' 'it'\\''s'");
+        const Words command{"sh", "-c", text};
+        QTest::newRow("x-terminal-emulator") << "x-terminal-emulator" << false << Words{"-e"} + command;
+        QTest::newRow("x-terminal-emulator, waited") << "x-terminal-emulator" << true << Words{"-e"} + command;
+        QTest::newRow("gnome-terminal") << "gnome-terminal" << false << Words{"--"} + command;
+        QTest::newRow("gnome-terminal, waited") << "gnome-terminal" << true << Words{"--wait", "--"} + command;
+        QTest::newRow("konsole") << "konsole" << false << Words{"-e"} + command;
+        QTest::newRow("konsole, waited") << "konsole" << true << Words{"--nofork", "-e"} + command;
+        QTest::newRow("xfce4-terminal") << "xfce4-terminal" << false << Words{"-x"} + command;
+        QTest::newRow("xfce4-terminal, waited") << "xfce4-terminal" << true
+                                                << Words{"--disable-server", "-x"} + command;
+        QTest::newRow("xterm") << "xterm" << false << Words{"-e"} + command;
+        QTest::newRow("xterm, waited") << "xterm" << true << Words{"-e"} + command;
+    }
+    void emulator_conventions()
+    {
+        QFETCH(QString, emulator);
+        QFETCH(bool, wait);
+        QFETCH(Words, arguments);
+        QCOMPARE(terminal::emulator_arguments(emulator, QStringLiteral("'/t' '-C' 'it'\\''s'"), wait), arguments);
+    }
+
+    // Each emulator, found alone on the search path, runs the form's text with its own convention;
+    // a waited hand-off returns only once the window's command has ended.
+    void each_emulator_runs_the_hand_off_data()
+    {
+        QTest::addColumn<QString>("emulator");
+        QTest::addColumn<QString>("form");
+        for (const QString& emulator : terminal::terminal_emulators())
+            for (const char* form : {"activate", "waited", "keep-open"})
+                QTest::addRow("%s, %s", qPrintable(emulator), form) << emulator << QString::fromLatin1(form);
+    }
+    void each_emulator_runs_the_hand_off()
+    {
+        QFETCH(QString, emulator);
+        QFETCH(QString, form);
+        QTemporaryDir scratch;
+        fixture::FakeTool fake;
+        fixture::FakeTerminals terminals({emulator}, /*run_shell_text*/ true);
+        const Words command{fixture::fake_tool_path(), "-D", "-i", "c'd", device_one};
+        const bool wait = form == QLatin1String("waited");
+        const QString text = form == QLatin1String("keep-open")
+                                 ? terminal::keep_open_shell_text(command, false, /*shell_fallback*/ true)
+                                 : terminal::paused_shell_text(command, terminal::Pause::always);
+        const QString out = scratch.filePath(QStringLiteral("window.txt"));
+        terminal::Handoff handoff;
+        QString done_on_return;
+        {
+            StdoutToFile capture(out);
+            handoff = form == QLatin1String("keep-open") ? terminal::hand_off_keep_open(command, false)
+                                                         : terminal::hand_off_activate(command, wait);
+            done_on_return = terminals.done();
+            QVERIFY(QTest::qWaitFor([&] { return !terminals.done().isEmpty(); }, 10000));
+        }
+        QVERIFY2(handoff.started, qPrintable(handoff.error));
+        if (wait)
+            QVERIFY(!done_on_return.isEmpty());
+        QCOMPARE(terminals.calls(), (QList<QStringList>{Words{emulator} + terminal::emulator_arguments(emulator, text, wait)}));
+        QCOMPARE(fake.calls(), (QList<QStringList>{command.mid(1)}));
+        QCOMPARE(read_text(out), form == QLatin1String("keep-open") ? QStringLiteral("Done\n")
+                                                                    : QStringLiteral("\nPress Enter to close this window..."));
+        QVERIFY(QTest::qWaitFor([] { return own_children().isEmpty(); }, 10000));
+    }
+
+    // The first of the emulators in their order wins, whatever else is there; osascript wins over all.
+    void first_emulator_found_is_used_data()
+    {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QString>("used");
+        QTest::newRow("all") << QStringList{"xterm", "xfce4-terminal", "konsole", "gnome-terminal", "x-terminal-emulator"}
+                             << "x-terminal-emulator";
+        QTest::newRow("gnome-terminal before xterm") << QStringList{"xterm", "gnome-terminal"} << "gnome-terminal";
+        QTest::newRow("konsole before xfce4-terminal") << QStringList{"xfce4-terminal", "konsole"} << "konsole";
+        QTest::newRow("xfce4-terminal before xterm") << QStringList{"xterm", "xfce4-terminal"} << "xfce4-terminal";
+        QTest::newRow("osascript first") << QStringList{"xterm", "osascript"} << "osascript";
+    }
+    void first_emulator_found_is_used()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(QString, used);
+        fixture::FakeOsascript osascript;
+        QStringList emulators = present;
+        emulators.removeAll(QStringLiteral("osascript"));
+        fixture::FakeTerminals terminals(emulators);
+        if (present.contains(QStringLiteral("osascript")))
+            QVERIFY(QFile::link(fixture::fakebin_dir() + QStringLiteral("/osascript"),
+                                terminals.dir.filePath(QStringLiteral("bin/osascript"))));
+        QVERIFY(terminal::hand_off_activate({"/t", "-C", "d"}, /*wait*/ true).started);
+        QVERIFY(terminal::hand_off_keep_open({"/t", "-S", "-e", "d"}, true).started);
+        QVERIFY(QTest::qWaitFor([&] { return osascript.calls().size() + terminals.calls().size() == 2; }, 10000));
+        QStringList names;
+        for (const QStringList& call : terminals.calls())
+            names << call.first();
+        if (!osascript.calls().isEmpty())
+            names << QStringList(osascript.calls().size(), QStringLiteral("osascript"));
+        QCOMPARE(names, (QStringList{used, used}));
+    }
+
+    // Where SHELL is unset, the keep-open window still ends in a shell (sh), not in a failing exec.
+    void keep_open_window_without_shell_falls_back_to_sh()
+    {
+        const QByteArray shell = qgetenv("SHELL");
+        qunsetenv("SHELL");
+        fixture::FakeTool fake;
+        fixture::FakeTerminals terminals({"xterm"}, /*run_shell_text*/ true);
+        terminal::Handoff handoff;
+        bool ended = false;
+        {
+            StdoutToFile capture(terminals.dir.filePath(QStringLiteral("window.txt")));
+            handoff = terminal::hand_off_keep_open({fixture::fake_tool_path(), "-L", "-e", "d"}, false);
+            ended = QTest::qWaitFor([&] { return !terminals.done().isEmpty(); }, 10000);
+        }
+        qputenv("SHELL", shell);
+        QVERIFY(handoff.started);
+        QVERIFY(ended);
+        QCOMPARE(terminals.done(), QStringLiteral("0\n"));
+    }
+
+    // The window's closing prompt, always or only after a failing command.
+    void paused_shell_text_data()
+    {
+        QTest::addColumn<int>("pause");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("prompted");
+        QTest::newRow("always, success") << int(terminal::Pause::always) << 0 << true;
+        QTest::newRow("always, failure") << int(terminal::Pause::always) << 3 << true;
+        QTest::newRow("on failure, success") << int(terminal::Pause::on_failure) << 0 << false;
+        QTest::newRow("on failure, failure") << int(terminal::Pause::on_failure) << 3 << true;
+    }
+    void paused_shell_text()
+    {
+        QFETCH(int, pause);
+        QFETCH(int, status);
+        QFETCH(bool, prompted);
+        const QString text = terminal::paused_shell_text({"/bin/sh", "-c", QStringLiteral("echo 'it''s'; exit %1").arg(status)},
+                                                         terminal::Pause(pause));
+        QProcess sh;
+        sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), text});
+        sh.closeWriteChannel();
+        QVERIFY(sh.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(sh.readAllStandardOutput()),
+                 prompted ? QStringLiteral("its\n\nPress Enter to close this window...") : QStringLiteral("its\n"));
+    }
+
+    void no_emulator_found_says_what_to_install()
+    {
+        fixture::FakeTool fake;
+        fake.answer("-L", "ioreg://1001: (Key One)\n");
+        dialogs::Recorder recorder;
+        QWidget* root = fixture::open_main_window(&recorder);
+        app::State& s = app::state();
+        s.change_pin_button->setEnabled(true);
+        s.device_combobox->setEditText(QStringLiteral("Device [1] : Key One"));
+        {
+            fixture::FakeTerminals none({});
+            QTest::mouseClick(s.change_pin_button, Qt::LeftButton);
+            const terminal::Handoff keep_open = terminal::hand_off_keep_open({"/t", "-S", "-e", "d"}, true);
+            QVERIFY(!keep_open.started);
+            QCOMPARE(keep_open.error, terminal::no_emulator_message());
+        }
+        fixture::close_main_window(root);
+        QCOMPARE(recorder.shown.size(), 1);
+        QCOMPARE(recorder.shown.at(0).kind, dialogs::Kind::Error);
+        QCOMPARE(recorder.shown.at(0).title, QStringLiteral("Error"));
+        QCOMPARE(recorder.shown.at(0).text,
+                 QStringLiteral("The terminal hand-off could not be started: No terminal emulator found: install "
+                                "xterm, or another terminal (x-terminal-emulator, gnome-terminal, konsole, "
+                                "xfce4-terminal)"));
     }
 
     void change_pin_ignores_a_text_without_a_valid_device_data()
