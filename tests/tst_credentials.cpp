@@ -143,6 +143,7 @@ private:
     dialogs::Recorder recorder;
     fixture::FakeTool* fake = nullptr;
     fixture::FakeOsascript* osascript = nullptr;
+    bool running_handoffs = false;
     QWidget* root = nullptr;
 
     void open(const QString& label = first_label, const std::optional<QString>& pin = secret_pin)
@@ -158,6 +159,19 @@ private:
     {
         delete osascript;
         osascript = new fixture::FakeOsascript(/*run_shell_text=*/true);
+        running_handoffs = true;
+    }
+    // Nothing went to Terminal so far: the hand-off of "Add", started last, is the first one logged.
+    void expect_no_earlier_handoff(QWidget* fingerprints_window)
+    {
+        const qsizetype calls = fake->calls().size();
+        click(button_in(fingerprints_window, u"Add"_s));
+        QVERIFY(osascript->wait_for_calls(1));
+        QCOMPARE(osascript->calls().size(), 1);
+        QVERIFY(osascript->calls().first().at(1).contains(u"Launching..."_s));
+        // A running hand-off reaches the tool late; let it land before the test counts tool calls.
+        if (running_handoffs)
+            QVERIFY(wait_for_tool_calls(calls + 1));
     }
     Calls tool_calls() const { return fixture::masked(fake->calls(), secret_pin); }
     bool wait_for_tool_calls(int n)
@@ -196,6 +210,7 @@ void TstCredentials::init()
     recorder = {};
     fake = new fixture::FakeTool;
     osascript = new fixture::FakeOsascript;
+    running_handoffs = false;
 }
 
 void TstCredentials::cleanup()
@@ -699,7 +714,7 @@ void TstCredentials::template_id()
     }
     // An entry without an ID hands nothing to Terminal.
     if (id.isEmpty())
-        QCOMPARE(osascript->calls(), Calls());
+        expect_no_earlier_handoff(window);
 }
 
 void TstCredentials::rename_reaches_tool_as_one_argument()
@@ -735,7 +750,7 @@ void TstCredentials::rename_without_name_starts_nothing()
     window->findChild<QListWidget*>()->clearSelection();
     click(button_in(window, u"Delete"_s));
     QCOMPARE(recorder.shown.size(), 2);
-    QCOMPARE(osascript->calls(), Calls());
+    expect_no_earlier_handoff(window);
 }
 
 void TstCredentials::add_is_announced()
@@ -757,10 +772,11 @@ void TstCredentials::handoff_that_cannot_start_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("prefix");
-    QTest::newRow("Add") << u"Add"_s << u"The terminal hand-off could not be started: "_s;
+    // Add and delete passkey show the hand-off's own error box; its wording is not theirs.
+    QTest::newRow("Add") << u"Add"_s << QString();
     QTest::newRow("Delete") << u"Delete"_s << u"An error occurred: "_s;
     QTest::newRow("Rename") << u"Rename"_s << u"An error occurred: "_s;
-    QTest::newRow("delete passkey") << u"delete passkey"_s << u"The terminal hand-off could not be started: "_s;
+    QTest::newRow("delete passkey") << u"delete passkey"_s << QString();
 }
 
 void TstCredentials::handoff_that_cannot_start()
@@ -783,7 +799,7 @@ void TstCredentials::handoff_that_cannot_start()
     click(button_in(window, button));
     qputenv("PATH", path);
     const QStringList shown = boxes(recorder);
-    QVERIFY(!shown.isEmpty());
+    QCOMPARE(shown.size(), button == u"Rename"_s ? 2 : 1);  // Rename asks for the name first
     QVERIFY2(shown.last().startsWith(u"Error|"_s + prefix), qPrintable(shown.last()));
     QCOMPARE(recorder.shown.last().kind, Kind::Error);
 }
@@ -841,7 +857,7 @@ void TstCredentials::newer_window_closed()
     QCOMPARE(boxes(recorder).size(), shown.size());
     for (int i = 0; i < shown.size(); ++i)
         QVERIFY2(boxes(recorder).at(i).startsWith(shown.at(i)), qPrintable(boxes(recorder).at(i)));
-    QCOMPARE(osascript->calls(), Calls());
+    expect_no_earlier_handoff(older);
 
     // A new window's list is the current one again; the older window's device goes with it.
     recorder = {};
