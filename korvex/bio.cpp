@@ -18,7 +18,11 @@ int read_templates(fido_dev_t *dev, const char *pin, std::vector<fingerprint_tem
     bio_template_array array(fido_bio_template_array_new());
     if (!array)
         return FIDO_ERR_INTERNAL;
-    if (const int r = fido_bio_dev_get_template_array(dev, array.get(), pin); r != FIDO_OK)
+    // Keys answer "invalid option" when no finger is enrolled.
+    const int r = fido_bio_dev_get_template_array(dev, array.get(), pin);
+    if (r == FIDO_ERR_INVALID_OPTION || r == FIDO_ERR_NO_CREDENTIALS)
+        return FIDO_OK;
+    if (r != FIDO_OK)
         return r;
     for (std::size_t i = 0; i < fido_bio_template_array_count(array.get()); ++i) {
         const fido_bio_template_t *t = fido_bio_template(array.get(), i);

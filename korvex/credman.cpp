@@ -63,7 +63,7 @@ int show_storage(const options &opts, const secret &pin)
 {
     constexpr std::string_view step = "storage counters";
     key_facts facts;
-    const device dev = open_key(opts.device, step, feature::any, facts);
+    const device dev = open_key(opts.device, step, feature::any, facts, captured_timeout_ms);
     if (!dev)
         return 1;
     if (!supports_credential_management(facts.options)) {
@@ -78,7 +78,7 @@ int show_storage(const options &opts, const secret &pin)
     if (!metadata)
         return fail(step, FIDO_ERR_INTERNAL, "out of memory");
     if (const int r = fido_credman_get_dev_metadata(dev.get(), metadata.get(), pin.c_str()); r != FIDO_OK)
-        return fail(step, r);
+        return fail(step, r, facts.new_pin_required ? "this key asks for a new PIN first: use Change PIN" : "");
     return print(storage_report({fido_credman_rk_existing(metadata.get()), fido_credman_rk_remaining(metadata.get())}));
 }
 

@@ -18,14 +18,15 @@ constexpr std::size_t max_listed_devices = 64;
 #ifdef KEYMOSS_VIRTUAL_KEY
 constexpr const char *virtual_manufacturer = "Keymoss";
 constexpr const char *virtual_product = "Virtual Key";
+constexpr int probe_timeout_ms = 3000;
 #endif
 
 } // namespace
 
-device open_device(const std::string &path, bool quiet)
+device open_device(const std::string &path, int timeout_ms, bool quiet)
 {
     device dev(fido_dev_new());
-    int r = dev ? FIDO_OK : FIDO_ERR_INTERNAL;
+    int r = dev ? fido_dev_set_timeout(dev.get(), timeout_ms) : FIDO_ERR_INTERNAL;
 #ifdef KEYMOSS_VIRTUAL_KEY
     if (r == FIDO_OK && keymoss_is_udp_path(path.c_str()))
         r = fido_dev_set_io_functions(dev.get(), keymoss_udp_io());
@@ -65,9 +66,9 @@ bool read_key_facts(fido_dev_t *dev, key_facts &facts, cbor_info *keep)
     return true;
 }
 
-device open_key(const std::string &path, std::string_view step, feature needed, key_facts &facts)
+device open_key(const std::string &path, std::string_view step, feature needed, key_facts &facts, int timeout_ms)
 {
-    device dev = open_device(path);
+    device dev = open_device(path, timeout_ms);
     if (!dev || !read_key_facts(dev.get(), facts))
         return {};
     if (needed == feature::credential_management && !supports_credential_management(facts.options)) {
@@ -84,7 +85,7 @@ device open_key(const std::string &path, std::string_view step, feature needed, 
 device open_for_listing(const std::string &path, std::string_view step, feature needed, const secret &pin)
 {
     key_facts facts;
-    device dev = open_key(path, step, needed, facts);
+    device dev = open_key(path, step, needed, facts, captured_timeout_ms);
     if (!dev)
         return {};
     if (const int r = pin_precheck(fido_dev_has_pin(dev.get()), !pin.empty()); r != FIDO_OK) {
@@ -96,7 +97,7 @@ device open_for_listing(const std::string &path, std::string_view step, feature 
 
 int start_pin_session(pin_session &session, const std::string &path, std::string_view step, feature needed)
 {
-    session.dev = open_key(path, step, needed, session.facts);
+    session.dev = open_key(path, step, needed, session.facts, no_timeout);
     if (!session.dev)
         return 1;
     if (!fido_dev_has_pin(session.dev.get()))
@@ -155,7 +156,7 @@ std::vector<device_entry> attached_devices()
         const std::size_t comma = rest.find(',');
         const std::string path(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        if (keymoss_is_udp_path(path.c_str()) && open_device(path, true))
+        if (keymoss_is_udp_path(path.c_str()) && open_device(path, probe_timeout_ms, true))
             found.push_back({path, 0, 0, virtual_manufacturer, virtual_product});
     }
 #endif

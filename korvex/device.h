@@ -40,9 +40,14 @@ struct device_closer {
 };
 using device = std::unique_ptr<fido_dev_t, device_closer>;
 
+// Captured runs hold the application's window until they end, so a key that stops answering
+// must not hold it for ever; interactive operations wait for touches at the user's pace.
+constexpr int captured_timeout_ms = 15000;
+constexpr int no_timeout = -1;
+
 // Opens the key behind a device string; on failure reports it on stderr (unless quiet) and
 // returns null.
-device open_device(const std::string &path, bool quiet = false);
+device open_device(const std::string &path, int timeout_ms, bool quiet = false);
 
 // What every operation checks first: the options of getInfo and the minimum PIN length.
 // Keys that speak only U2F report nothing.
@@ -57,7 +62,7 @@ bool read_key_facts(fido_dev_t *dev, key_facts &facts, cbor_info *keep = nullptr
 enum class feature { any, credential_management, bio_enrolment };
 
 // Opens the key, reads its facts and checks that it has the feature; null after reporting.
-device open_key(const std::string &path, std::string_view step, feature needed, key_facts &facts);
+device open_key(const std::string &path, std::string_view step, feature needed, key_facts &facts, int timeout_ms);
 
 // Captured listings never prompt: the application gives the PIN with -w or not at all.
 // Opens the key as open_key does and reports FIDO_ERR_PIN_NOT_SET / FIDO_ERR_PIN_REQUIRED

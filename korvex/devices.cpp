@@ -70,7 +70,7 @@ int list_devices()
 
 int show_info(const options &opts)
 {
-    const device dev = open_device(opts.device);
+    const device dev = open_device(opts.device, captured_timeout_ms);
     if (!dev)
         return 1;
     key_info info;

@@ -118,7 +118,9 @@ std::string enrolment_progress(std::uint8_t status, std::uint8_t samples_left)
 
 std::string passkey_delete_question(std::string_view rp_id, const std::optional<std::string> &user_name)
 {
-    return "Delete the passkey of user " + name_or_null(user_name) + " for " + printable(rp_id) + "?";
+    const std::string user = name_or_null(user_name);
+    return "Delete the passkey " + (user == "(null)" ? "without a user name" : "of user " + user) + " for "
+        + printable(rp_id) + "?";
 }
 
 std::string template_delete_question(const fingerprint_template &fingerprint)

@@ -25,6 +25,29 @@ std::string hex_number(std::uint64_t value)
     return buffer;
 }
 
+std::string usb_id(std::uint16_t id)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%04x", id);
+    return buffer;
+}
+
+// COSE algorithm identifiers by the names libfido2 uses for them.
+std::string algorithm_name(int cose)
+{
+    switch (cose) {
+    case -7:
+        return "es256";
+    case -8:
+        return "eddsa";
+    case -35:
+        return "es384";
+    case -257:
+        return "rs256";
+    }
+    return "cose " + std::to_string(cose);
+}
+
 std::string joined(const std::vector<std::string> &items)
 {
     std::string text;
@@ -99,9 +122,9 @@ std::string info_report(const key_info &info)
     if (!info.product.empty())
         add(text, "product", printable(info.product));
     if (info.vendor_id)
-        add(text, "vendor id", hex_number(*info.vendor_id));
+        add(text, "vendor id", usb_id(*info.vendor_id));
     if (info.product_id)
-        add(text, "product id", hex_number(*info.product_id));
+        add(text, "product id", usb_id(*info.product_id));
     if (!info.fido2) {
         add(text, "versions", "U2F_V2 (no FIDO2 support)");
         return text;
@@ -121,7 +144,8 @@ std::string info_report(const key_info &info)
         add(text, "fingerprint sensor", sensor_text(info.sensor));
 
     add(text, "versions", joined(info.versions));
-    add(text, "extensions", joined(info.extensions));
+    if (!info.extensions.empty())
+        add(text, "extensions", joined(info.extensions));
     if (!info.transports.empty())
         add(text, "transports", joined(info.transports));
     add(text, "aaguid", hex_encode(info.aaguid));
@@ -135,7 +159,7 @@ std::string info_report(const key_info &info)
     add(text, "pin protocols", joined(protocols));
     std::vector<std::string> algorithms;
     for (const auto &[type, cose] : info.algorithms)
-        algorithms.push_back((type.empty() ? "unknown" : type) + " (" + std::to_string(cose) + ")");
+        algorithms.push_back(algorithm_name(cose) + " (" + (type.empty() ? "unknown" : type) + ")");
     if (!algorithms.empty())
         add(text, "algorithms", joined(algorithms));
     add(text, "maxmsgsiz", std::to_string(info.maxmsgsiz));

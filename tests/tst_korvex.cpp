@@ -257,6 +257,10 @@ void TstKorvex::listing_lines_data()
     row("templates", template_list({{raw("0a0b"), "left: thumb"}, {raw("ff"), std::nullopt}, {raw("01"), ""}}),
         "00: 0a0b: left: thumb\n01: ff: (null)\n02: 01: (null)\n");
     row("nothing to list", relying_party_list({}) + passkey_list({}) + template_list({}), "");
+    row("delete question", passkey_delete_question("example.com", "bob"),
+        "Delete the passkey of user bob for example.com?");
+    row("delete question without user", passkey_delete_question("example.com", " "),
+        "Delete the passkey without a user name for example.com?");
     row("error", error_line("list passkeys", "FIDO_ERR_PIN_INVALID"),
         "fido2-korvex: list passkeys: FIDO_ERR_PIN_INVALID\n");
 }
