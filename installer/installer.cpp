@@ -49,7 +49,10 @@ void terminal_path()
                file.errorString());
         return;
     }
-    const terminal::Handoff handoff = terminal::hand_off_activate({path}, /*wait*/ true);
+    // The script asks for Enter itself at its normal end; a terminal emulator's window waits for
+    // Enter after an early exit too, so that its message can be read.
+    const terminal::Handoff handoff =
+        terminal::hand_off_activate({path}, /*wait*/ true, terminal::Pause::on_failure);
     if (!handoff.started)
         terminal::report_handoff_failure(handoff);
 }

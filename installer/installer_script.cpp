@@ -5,13 +5,14 @@
 namespace installer {
 
 namespace {
-// %1 to %3: the application, the directory of the command and the command, each shell-quoted.
+// %1 to %3: the application, the directory of the command and the command, each shell-quoted;
+// %4: the front end's path inside the application, escaped for double quotes.
 const char16_t script_template[] = uR"sh(#!/bin/bash
 # Links the "keymoss" command to the command-line front end inside the application.
 set -e
 
 APP_PATH=%1
-CLI_SCRIPT="$APP_PATH/Contents/Frameworks/keymoss-mac.sh"
+CLI_SCRIPT="$APP_PATH/%4"
 BIN_DIR=%2
 SYMLINK_TARGET=%3
 
@@ -85,12 +86,42 @@ echo ""
 printf '%s' "Press Enter to close this window..."
 read -r
 )sh";
+// Between double quotes only these four characters are special to the shell.
+QString double_quoted_content(QString text)
+{
+    for (const char* special : {"\\", "\"", "$", "`"})
+        text.replace(QLatin1String(special), QLatin1String("\\") + QLatin1String(special));
+    return text;
+}
 } // namespace
 
-QString installer_script(const QString& app_path, const QString& bin_dir, const QString& symlink_target)
+const Package& mac_package()
+{
+    static const Package package{QStringLiteral("/Applications/keymoss.app"),
+                                 QStringLiteral("Contents/Frameworks/keymoss-mac.sh")};
+    return package;
+}
+
+const Package& linux_package()
+{
+    static const Package package{QStringLiteral("/usr/lib/keymoss"), QStringLiteral("keymoss-mac.sh")};
+    return package;
+}
+
+const Package& this_package()
+{
+#ifdef Q_OS_MACOS
+    return mac_package();
+#else
+    return linux_package();
+#endif
+}
+
+QString installer_script(const Package& package, const QString& bin_dir, const QString& symlink_target)
 {
     return QString::fromUtf16(script_template)
-        .arg(terminal::quote_word(app_path), terminal::quote_word(bin_dir), terminal::quote_word(symlink_target));
+        .arg(terminal::quote_word(package.app_path), terminal::quote_word(bin_dir),
+             terminal::quote_word(symlink_target), double_quoted_content(package.cli_in_app));
 }
 
 } // namespace installer

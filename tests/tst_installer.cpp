@@ -1,4 +1,5 @@
 // The installer script run for real by bash, the "keymoss CLI" button, and the keymoss command.
+#include "fake_terminal.h"
 #include "support.h"
 
 #include "app/state.h"
@@ -96,6 +97,7 @@ enum class Before { NoApp, Fresh, LinkRight, LinkElsewhere, RegularFile, NoBinDi
 
 } // namespace
 Q_DECLARE_METATYPE(Before)
+Q_DECLARE_METATYPE(installer::Package)
 
 class InstallerTest : public QObject {
     Q_OBJECT
@@ -103,75 +105,125 @@ class InstallerTest : public QObject {
 private slots:
     void initTestCase() { fixture::use_fake_osascript(); }
 
+    void shipped_script_uses_the_fixed_paths_data()
+    {
+        QTest::addColumn<installer::Package>("package");
+        QTest::addColumn<QString>("app_line");
+        QTest::addColumn<QString>("cli_line");
+        QTest::newRow("macOS bundle") << installer::mac_package() << "\nAPP_PATH='/Applications/keymoss.app'\n"
+                                      << "\nCLI_SCRIPT=\"$APP_PATH/Contents/Frameworks/keymoss-mac.sh\"\n";
+        QTest::newRow("Linux package") << installer::linux_package() << "\nAPP_PATH='/usr/lib/keymoss'\n"
+                                       << "\nCLI_SCRIPT=\"$APP_PATH/keymoss-mac.sh\"\n";
+    }
     void shipped_script_uses_the_fixed_paths()
     {
-        const QString script = installer::installer_script();
+        QFETCH(installer::Package, package);
+        QFETCH(QString, app_line);
+        QFETCH(QString, cli_line);
+        const QString script = installer::installer_script(package);
         QVERIFY(script.startsWith(QStringLiteral("#!/bin/bash\n")));
         QVERIFY(script.contains(QStringLiteral("\nset -e\n")));
-        QVERIFY(script.contains(QStringLiteral("\nAPP_PATH='/Applications/keymoss.app'\n")));
-        QVERIFY(script.contains(QStringLiteral("\nCLI_SCRIPT=\"$APP_PATH/Contents/Frameworks/keymoss-mac.sh\"\n")));
+        QVERIFY(script.contains(app_line));
+        QVERIFY(script.contains(cli_line));
         QVERIFY(script.contains(QStringLiteral("\nBIN_DIR='/usr/local/bin'\n")));
         QVERIFY(script.contains(QStringLiteral("\nSYMLINK_TARGET='/usr/local/bin/keymoss'\n")));
+        // Apart from those two lines, the script is the same for both.
+        const bool mac = package.app_path == installer::mac_package().app_path;
+        const QString other = installer::installer_script(mac ? installer::linux_package() : installer::mac_package());
+        const auto without_paths = [](QString text) {
+            return text.remove(QRegularExpression(QStringLiteral("\n(APP_PATH|CLI_SCRIPT)=[^\n]*")));
+        };
+        QCOMPARE(without_paths(script), without_paths(other));
+    }
+
+    // The button installs from the package of the system the program is built for.
+    void shipped_script_is_this_systems()
+    {
+#ifdef Q_OS_MACOS
+        QCOMPARE(installer::installer_script(), installer::installer_script(installer::mac_package()));
+#else
+        QCOMPARE(installer::installer_script(), installer::installer_script(installer::linux_package()));
+#endif
     }
 
     void installer_script_data()
     {
+        QTest::addColumn<installer::Package>("package");  // the application relative to the test's root
         QTest::addColumn<Before>("before");
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("printed");
         QTest::addColumn<QString>("after");
         QTest::addColumn<QString>("sudo");
+        const installer::Package mac{QStringLiteral("Applications/key moss.app"), installer::mac_package().cli_in_app};
+        const installer::Package debian{QStringLiteral("usr/lib/key moss"), installer::linux_package().cli_in_app};
         const QString fresh = lines(header + found + creating + success) + closing;
         const QString asked = lines(header + found + link_elsewhere + question);
-        QTest::newRow("no app") << Before::NoApp << QByteArray("\n") << 1
+        QTest::newRow("no app") << mac << Before::NoApp << QByteArray("\n") << 1
                                 << lines(header + QStringList{cross + "Keymoss app not found at: @APP@",
                                                               "Please install the app first by dragging it to "
                                                               "Applications folder."})
                                 << "nothing" << "";
-        QTest::newRow("fresh install, Enter at the end") << Before::Fresh << QByteArray("\n") << 0 << fresh
+        QTest::newRow("fresh install, Enter at the end") << mac << Before::Fresh << QByteArray("\n") << 0 << fresh
                                                          << link_to_cli << made_link;
-        QTest::newRow("end of input at the closing prompt") << Before::Fresh << QByteArray() << 1 << fresh
+        QTest::newRow("end of input at the closing prompt") << mac << Before::Fresh << QByteArray() << 1 << fresh
                                                             << link_to_cli << made_link;
-        QTest::newRow("link already right") << Before::LinkRight << QByteArray("y\n\n") << 0
+        QTest::newRow("link already right") << mac << Before::LinkRight << QByteArray("y\n\n") << 0
                                             << lines(header + found
                                                      + QStringList{check + "CLI already installed - keymoss command "
                                                                            "is available",
                                                                    "", "Test it: keymoss -help"})
                                             << link_to_cli << "";
         const QString replaced = asked + lines(creating + success) + closing;
-        QTest::newRow("link elsewhere, y") << Before::LinkElsewhere << QByteArray("y\n\n") << 0 << replaced
+        QTest::newRow("link elsewhere, y") << mac << Before::LinkElsewhere << QByteArray("y\n\n") << 0 << replaced
                                            << link_to_cli << removed + made_link;
-        QTest::newRow("link elsewhere, blanks and tab around Y") << Before::LinkElsewhere << QByteArray(" Y\t \n\n")
+        QTest::newRow("link elsewhere, blanks and tab around Y") << mac << Before::LinkElsewhere << QByteArray(" Y\t \n\n")
                                                                  << 0 << replaced << link_to_cli << removed + made_link;
         const QList<QPair<const char*, QByteArray>> refusals{
             {"yes", "yes\n"}, {"n", "n\n"}, {"Enter alone", "\n"}, {"y twice", "y y\n"}, {"quoted y", "'y'\n"}};
         for (const auto& [name, answer] : refusals)
-            QTest::addRow("link elsewhere, %s", name) << Before::LinkElsewhere << answer << 1
+            QTest::addRow("link elsewhere, %s", name) << mac << Before::LinkElsewhere << answer << 1
                                                       << asked + lines(cancelled) << "link @ELSEWHERE@" << "";
-        QTest::newRow("end of input at the question") << Before::LinkElsewhere << QByteArray() << 1 << asked
+        QTest::newRow("end of input at the question") << mac << Before::LinkElsewhere << QByteArray() << 1 << asked
                                                       << "link @ELSEWHERE@" << "";
-        QTest::newRow("regular file, y") << Before::RegularFile << QByteArray("y\n\n") << 0
+        QTest::newRow("regular file, y") << mac << Before::RegularFile << QByteArray("y\n\n") << 0
                                          << lines(header + found + file_in_way + question + creating + success)
                                                 + closing
                                          << link_to_cli << removed + made_link;
-        QTest::newRow("regular file, n") << Before::RegularFile << QByteArray("n\n") << 1
+        QTest::newRow("regular file, n") << mac << Before::RegularFile << QByteArray("n\n") << 1
                                          << lines(header + found + file_in_way + question + cancelled) << "file" << "";
         QTest::newRow("bin directory missing")
-            << Before::NoBinDir << QByteArray("\n") << 0
+            << mac << Before::NoBinDir << QByteArray("\n") << 0
             << lines(header + found
                      + QStringList{folder + "@BIN@ does not exist. Creating...", check + "@BIN@ created"} + creating
                      + success)
                    + closing
             << link_to_cli << "mkdir -p @BIN@\nchown @USER@:admin @BIN@\n" + made_link;
         QTest::newRow("directory in the way")
-            << Before::DirectoryInWay << QByteArray("\n") << 1
+            << mac << Before::DirectoryInWay << QByteArray("\n") << 1
             << lines(header + found + creating
                      + QStringList{cross + "Failed to create symlink. You may need administrator privileges."})
             << "directory" << made_link;
+        const QStringList not_found{cross + "Keymoss app not found at: @APP@",
+                                    "Please install the app first by dragging it to Applications folder."};
+        QTest::newRow("Linux package, no app") << debian << Before::NoApp << QByteArray("\n") << 1
+                                               << lines(header + not_found) << "nothing" << "";
+        QTest::newRow("Linux package, fresh install") << debian << Before::Fresh << QByteArray("\n") << 0 << fresh
+                                                      << link_to_cli << made_link;
+        QTest::newRow("Linux package, link already right")
+            << debian << Before::LinkRight << QByteArray("\n") << 0
+            << lines(header + found
+                     + QStringList{check + "CLI already installed - keymoss command is available", "",
+                                   "Test it: keymoss -help"})
+            << link_to_cli << "";
+        QTest::newRow("front end name for double quotes")
+            << installer::Package{QStringLiteral("odd"), QStringLiteral("a \"$(touch x)\" `b` \\c.sh")} << Before::Fresh
+            << QByteArray("\n") << 0 << fresh << link_to_cli << made_link;
     }
+
     void installer_script()
     {
+        QFETCH(installer::Package, package);
         QFETCH(Before, before);
         QFETCH(QByteArray, input);
         QFETCH(int, status);
@@ -179,8 +231,8 @@ private slots:
         QFETCH(QString, after);
         QFETCH(QString, sudo);
         QTemporaryDir root;
-        const QString app = root.filePath(QStringLiteral("Applications/key moss.app"));
-        const QString cli = app + QStringLiteral("/Contents/Frameworks/keymoss-mac.sh");
+        const QString app = root.filePath(package.app_path);
+        const QString cli = app + u'/' + package.cli_in_app;
         const QString bin = root.filePath(QStringLiteral("usr/local/bin"));
         const QString target = bin + QStringLiteral("/keymoss");
         const QString elsewhere = root.filePath(QStringLiteral("old/keymoss"));
@@ -195,7 +247,7 @@ private slots:
         if (before == Before::DirectoryInWay)
             QVERIFY(QDir().mkpath(target));
         const QString script = root.filePath(QStringLiteral("installer.sh"));
-        QVERIFY(write_file(script, installer::installer_script(app, bin, target).toUtf8()));
+        QVERIFY(write_file(script, installer::installer_script({app, package.cli_in_app}, bin, target).toUtf8()));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PATH"), fakes_dir + u':' + env.value(QStringLiteral("PATH")));
@@ -246,6 +298,34 @@ private slots:
         std::sort(calls.begin(), calls.end());
         std::sort(expected.begin(), expected.end());
         QCOMPARE(calls, expected);
+        QVERIFY(recorder.shown.isEmpty());
+    }
+
+    // Without osascript the script runs in a terminal emulator, waited for; the window also waits
+    // for Enter when the script stops early, so that its message can be read.
+    void keymoss_cli_button_without_osascript_waits_for_the_emulator()
+    {
+        QTemporaryDir tmp;
+        qputenv("TMPDIR", tmp.path().toLocal8Bit());
+        fixture::FakeTool fake;
+        dialogs::Recorder recorder;
+        QWidget* root = fixture::open_main_window(&recorder);
+        QList<QStringList> calls;
+        {
+            fixture::FakeTerminals terminals({"konsole", "xterm"});
+            QTest::mouseClick(root->findChild<QPushButton*>(QStringLiteral("cli_button")), Qt::LeftButton);
+            calls = terminals.calls();  // waited for: it is in already
+        }
+        fixture::close_main_window(root);
+        qunsetenv("TMPDIR");
+
+        const QStringList names = QDir(tmp.path()).entryList(QDir::Files);
+        QCOMPARE(names.size(), 1);
+        const QString path = tmp.filePath(names.first());
+        QCOMPARE(read_text(path), installer::installer_script());
+        const QString text = terminal::quote_word(path) + QStringLiteral(
+                                 " || { printf '\\nPress Enter to close this window...'; read -r _; }");
+        QCOMPARE(calls, (QList<QStringList>{{"konsole", "--nofork", "-e", "sh", "-c", text}}));
         QVERIFY(recorder.shown.isEmpty());
     }
 
