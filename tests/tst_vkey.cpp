@@ -1,6 +1,7 @@
 // The virtual key through libfido2's real protocol code: information, PINs, passkeys,
 // fingerprints, the older-key flags, the state file and CTAPHID framing.
 #include "key_calls.h"
+#include "tool_run.h"
 #include "virtual_key.h"
 
 #include <fido/bio.h>
@@ -19,6 +20,52 @@ namespace {
 const char* const pin = "4821";
 const char* const other_pin = "739155";
 const char* const wrong_pin = "0000";
+
+// In the tool tables "PIN", "OTHER" and "WRONG" stand for the test PINs.
+QStringList filled(QStringList words)
+{
+    for (QString& word : words)
+        word = word == "PIN" ? pin : word == "OTHER" ? other_pin : word == "WRONG" ? wrong_pin : word;
+    return words;
+}
+
+// Key options, where "@NAME.state" starts the key from a copy of that fixture state file.
+QStringList key_args(QStringList args, const QTemporaryDir& dir)
+{
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (!args[i].startsWith('@'))
+            continue;
+        QString copy = dir.filePath("key.state");
+        QFile::copy(QStringLiteral(KEYMOSS_VKEY_FIXTURES "/") + args[i].mid(1), copy);
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+        args[i] = copy;
+        args.insert(i, "--state");
+        ++i;
+    }
+    return args;
+}
+
+// "CREDID:RP:USER" becomes that passkey's credential ID as the tool lists it.
+QStringList with_credential_ids(QStringList args, const QString& device)
+{
+    for (QString& word : args) {
+        if (!word.startsWith("CREDID:"))
+            continue;
+        ToolRun listing = run_tool({"-L", "-k", word.section(':', 1, 1), "-w", pin, device});
+        for (const QByteArray& line : listing.out.split('\n'))
+            if (line.endsWith(" " + word.section(':', 2).toUtf8()))
+                word = QString::fromUtf8(line.split(' ').value(1));
+    }
+    return args;
+}
+
+void expect_texts(const QByteArray& shown, const QStringList& present, const QStringList& absent)
+{
+    for (const QString& text : present)
+        QVERIFY2(shown.contains(text.toUtf8()), qPrintable(text + " not in:\n" + shown));
+    for (const QString& text : absent)
+        QVERIFY2(!shown.contains(text.toUtf8()), qPrintable(text + " in:\n" + shown));
+}
 
 } // namespace
 
@@ -44,6 +91,11 @@ private slots:
     void demo_key_holds_passkeys_and_fingerprints();
     void framing_errors_are_reported_data();
     void framing_errors_are_reported();
+    void tool_lists_only_keys_that_answer();
+    void tool_captured_operations_data();
+    void tool_captured_operations();
+    void tool_interactive_operations_data();
+    void tool_interactive_operations();
 };
 
 void TestVkey::get_info_describes_the_key_data()
@@ -396,6 +448,210 @@ void TestVkey::framing_errors_are_reported()
         expected = QByteArray::fromHex("810064") + payload;
     }
     QCOMPARE(reply.mid(4, expected.size()).toHex(), expected.toHex());
+}
+
+void TestVkey::tool_lists_only_keys_that_answer()
+{
+    if (!tool_built())
+        QSKIP("fido2-korvex is not part of this build");
+    VirtualKey key;
+    QCOMPARE(run_tool({"-L"}).out, QByteArray());
+    ToolRun listed = run_tool({"-L"}, {"KEYMOSS_VIRTUAL_KEYS=udp:127.0.0.1:1," + key.device()});
+    QCOMPARE(listed.status, 0);
+    QCOMPARE(listed.out, (key.device() + ": vendor=0x0000, product=0x0000 (Keymoss Virtual Key)\n").toUtf8());
+    ToolRun unanswered = run_tool({"-I", "udp:127.0.0.1:1"});
+    QCOMPARE(unanswered.status, 1);
+    QVERIFY(unanswered.err.contains("FIDO_ERR_RX"));
+}
+
+void TestVkey::tool_captured_operations_data()
+{
+    QTest::addColumn<QStringList>("key");
+    QTest::addColumn<QStringList>("run");          // the device string follows
+    QTest::addColumn<int>("wrong_before");         // runs with the wrong PIN first
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("shows");
+    QTest::addColumn<QStringList>("hides");
+    QTest::addColumn<QString>("error");            // on stderr; empty: stderr stays empty
+
+    const QStringList demo{"--seed-demo", "--pin", pin};
+    const QStringList storage{"-I", "-c", "-w", "PIN"};
+    QTest::newRow("-I, PIN and sensor") << demo << QStringList{"-I"} << 0 << 0
+        << QStringList{"pin set: yes\n", "pin retries: 8\n", "uv retries: 8\n", "minimum pin length: 4\n",
+                       "force pin change: no\n", "fingerprint sensor: touch sensor, 3 samples per enrolment\n",
+                       "versions: FIDO_2_0, FIDO_2_1\n", "pin protocols: 2, 1\n"}
+        << QStringList{} << QString();
+    QTest::newRow("-I, no PIN set") << QStringList{} << QStringList{"-I"} << 0 << 0
+        << QStringList{"pin set: no\n"} << QStringList{} << QString();
+    QTest::newRow("-I, FIDO 2.0") << QStringList{"--fido20"} << QStringList{"-I"} << 0 << 0
+        << QStringList{"versions: FIDO_2_0\n", "pin protocols: 1\n"} << QStringList{"fingerprint", "credMgmt"}
+        << QString();
+    QTest::newRow("-I, no sensor") << QStringList{"--no-sensor"} << QStringList{"-I"} << 0 << 0
+        << QStringList{"credMgmt=true"} << QStringList{"fingerprint", "uv retries"} << QString();
+    QTest::newRow("-I, forced change, minimum 6")
+        << QStringList{"--pin", other_pin, "--min-pin-length", "6", "--force-pin-change"} << QStringList{"-I"}
+        << 0 << 0 << QStringList{"minimum pin length: 6\n", "force pin change: yes\n"} << QStringList{}
+        << QString();
+    QTest::newRow("-I -c") << demo << storage << 0 << 0
+        << QStringList{"existing rk(s): 5\nremaining rk(s): 20\n"} << QStringList{} << QString();
+    QTest::newRow("-I -c, wrong PIN") << demo << filled({"-I", "-c", "-w", "WRONG"}) << 0 << 1
+        << QStringList{} << QStringList{"rk(s)"} << "FIDO_ERR_PIN_INVALID";
+    QTest::newRow("-I -c, no PIN given") << demo << QStringList{"-I", "-c"} << 0 << 1 << QStringList{}
+        << QStringList{} << "FIDO_ERR_PIN_REQUIRED";
+    QTest::newRow("-I -c, no PIN set") << QStringList{} << storage << 0 << 1 << QStringList{} << QStringList{}
+        << "FIDO_ERR_PIN_NOT_SET";
+    QTest::newRow("-I -c, PIN blocked") << QStringList{"@blocked.state"} << storage << 0 << 1 << QStringList{}
+        << QStringList{} << "FIDO_ERR_PIN_BLOCKED";
+    QTest::newRow("-I -c, after three wrong PINs") << demo << storage << 3 << 1 << QStringList{}
+        << QStringList{} << "FIDO_ERR_PIN_AUTH_BLOCKED";
+    QTest::newRow("-I -c, FIDO 2.0 is an older key") << QStringList{"--fido20", "--pin", pin} << storage << 0
+        << 0 << QStringList{} << QStringList{"rk(s)"} << "FIDO_ERR_INVALID_CBOR";
+    QTest::newRow("-I -c, forced PIN change") << QStringList{"--pin", pin, "--force-pin-change"} << storage
+        << 0 << 1 << QStringList{} << QStringList{} << "FIDO_ERR_PIN_POLICY_VIOLATION";
+    QTest::newRow("-L -r") << demo << QStringList{"-L", "-r", "-w", "PIN"} << 0 << 0
+        << QStringList{"00: 3aeb002460381c6f258e8395d3026f571f0d9a76488dcd837639b13aed316560 = github.com\n",
+                       " = google.com\n", " = login.microsoft.com\n", "03: ", " = example.org\n"}
+        << QStringList{"04: "} << QString();
+    QTest::newRow("-L -r, no passkeys") << QStringList{"--pin", pin} << QStringList{"-L", "-r", "-w", "PIN"}
+        << 0 << 0 << QStringList{} << QStringList{"00:"} << QString();
+    QTest::newRow("-L -r, FIDO 2.0") << QStringList{"--fido20", "--pin", pin}
+        << QStringList{"-L", "-r", "-w", "PIN"} << 0 << 1 << QStringList{} << QStringList{}
+        << "FIDO_ERR_UNSUPPORTED_OPTION";
+    QTest::newRow("-L -k") << demo << QStringList{"-L", "-k", "github.com", "-w", "PIN"} << 0 << 0
+        << QStringList{"00: ", " octocat\n", "01: ", " monalisa\n"} << QStringList{"02: "} << QString();
+    QTest::newRow("-L -k, user without a name") << demo << QStringList{"-L", "-k", "example.org", "-w", "PIN"}
+        << 0 << 0 << QStringList{" (null)\n"} << QStringList{} << QString();
+    QTest::newRow("-L -k, wrong PIN") << demo << filled({"-L", "-k", "github.com", "-w", "WRONG"}) << 0 << 1
+        << QStringList{} << QStringList{"octocat"} << "FIDO_ERR_PIN_INVALID";
+    QTest::newRow("-L -e") << demo << QStringList{"-L", "-e", "-w", "PIN"} << 0 << 0
+        << QStringList{"00: 0001: Right index\n01: 0002: Left thumb\n"} << QStringList{} << QString();
+    QTest::newRow("-L -e, none enrolled") << QStringList{"--pin", pin} << QStringList{"-L", "-e", "-w", "PIN"}
+        << 0 << 1 << QStringList{} << QStringList{"00:"} << "list fingerprints";
+    QTest::newRow("-L -e, no sensor") << QStringList{"--no-sensor", "--pin", pin}
+        << QStringList{"-L", "-e", "-w", "PIN"} << 0 << 1 << QStringList{} << QStringList{}
+        << "FIDO_ERR_UNSUPPORTED_OPTION";
+}
+
+void TestVkey::tool_captured_operations()
+{
+    if (!tool_built())
+        QSKIP("fido2-korvex is not part of this build");
+    QFETCH(QStringList, key);
+    QFETCH(QStringList, run);
+    QFETCH(int, wrong_before);
+    QTemporaryDir dir;
+    VirtualKey vkey(key_args(key, dir));
+    QStringList args = filled(run) << vkey.device();
+    QStringList wrong = args;
+    wrong.replaceInStrings(QRegularExpression(QStringLiteral("^%1$").arg(pin)), wrong_pin);
+    for (int i = 0; i < wrong_before; ++i)
+        run_tool(wrong);
+
+    ToolRun result = run_tool(args);
+    QTEST(result.status, "status");
+    QFETCH(QStringList, shows);
+    QFETCH(QStringList, hides);
+    expect_texts(result.out, shows, hides);
+    QFETCH(QString, error);
+    if (error.isEmpty())
+        QCOMPARE(result.err, QByteArray());
+    else
+        expect_texts(result.err, {error}, {pin});
+}
+
+void TestVkey::tool_interactive_operations_data()
+{
+    QTest::addColumn<QStringList>("key");
+    QTest::addColumn<QStringList>("run");      // the device string follows
+    QTest::addColumn<QStringList>("steps");    // what the terminal shows, then what is typed
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("shows");
+    QTest::addColumn<QStringList>("after");    // a captured run that shows the key afterwards
+    QTest::addColumn<QStringList>("after_shows");
+    QTest::addColumn<QStringList>("after_hides");
+
+    const QStringList demo{"--seed-demo", "--pin", pin};
+    const QStringList with_pin{"--pin", pin};
+    const QStringList new_pin{"New PIN: ", "OTHER", "Repeat new PIN: ", "OTHER"};
+    const QStringList ask_pin{"PIN: ", "PIN"};
+    const QStringList passkeys{"-L", "-k", "github.com", "-w", "PIN"};
+    const QStringList templates{"-L", "-e", "-w", "PIN"};
+    const QStringList none;
+
+    QTest::newRow("-S sets a first PIN") << none << QStringList{"-S"} << new_pin << 0 << QStringList{"PIN set."}
+        << QStringList{"-I", "-c", "-w", "OTHER"} << QStringList{"existing rk(s): 0"} << none;
+    QTest::newRow("-S asks again below the key's minimum") << QStringList{"--min-pin-length", "6"}
+        << QStringList{"-S"} << QStringList{"New PIN: ", "PIN"} + new_pin << 0
+        << QStringList{"at least 6 characters", "PIN set."} << QStringList{"-I"} << QStringList{"pin set: yes"}
+        << none;
+    QTest::newRow("-S, PIN already set") << with_pin << QStringList{"-S"} << none << 1
+        << QStringList{"already has a PIN"} << none << none << none;
+    QTest::newRow("-C changes the PIN") << with_pin << QStringList{"-C"} << ask_pin + new_pin << 0
+        << QStringList{"PIN retries left: 8", "PIN changed."} << QStringList{"-I", "-c", "-w", "OTHER"}
+        << QStringList{"existing rk(s): 0"} << none;
+    QTest::newRow("-C, wrong PIN") << with_pin << QStringList{"-C"} << QStringList{"PIN: ", "WRONG"} + new_pin
+        << 1 << QStringList{"FIDO_ERR_PIN_INVALID"} << QStringList{"-I"} << QStringList{"pin retries: 7"}
+        << none;
+    QTest::newRow("-C, no PIN set") << none << QStringList{"-C"} << none << 1
+        << QStringList{"FIDO_ERR_PIN_NOT_SET"} << none << none << none;
+    QTest::newRow("-C, PIN blocked") << QStringList{"@blocked.state"} << QStringList{"-C"} << ask_pin + new_pin
+        << 1 << QStringList{"PIN retries left: 0", "FIDO_ERR_PIN_BLOCKED"} << none << none << none;
+    QTest::newRow("-D -i deletes after yes") << demo << QStringList{"-D", "-i", "CREDID:github.com:octocat"}
+        << ask_pin + QStringList{"Delete the passkey of user octocat for github.com? (y/N) ", "y"} << 0
+        << QStringList{"Passkey deleted."} << passkeys << QStringList{"monalisa"} << QStringList{"octocat"};
+    QTest::newRow("-D -i keeps it after no") << demo << QStringList{"-D", "-i", "CREDID:github.com:octocat"}
+        << ask_pin + QStringList{"(y/N) ", "n"} << 1 << QStringList{"nothing deleted"} << passkeys
+        << QStringList{"octocat", "monalisa"} << none;
+    QTest::newRow("-D -i, unknown credential") << demo << QStringList{"-D", "-i", "AAAA"} << ask_pin << 1
+        << QStringList{"FIDO_ERR_NO_CREDENTIALS"} << none << none << none;
+    QTest::newRow("-D -i, FIDO 2.0") << QStringList{"--fido20", "--pin", pin} << QStringList{"-D", "-i", "AAAA"}
+        << none << 1 << QStringList{"FIDO_ERR_UNSUPPORTED_OPTION"} << none << none << none;
+    QTest::newRow("-S -e enrols") << demo << QStringList{"-S", "-e"} << ask_pin << 0
+        << QStringList{"Samples left: 2", "Samples left: 1", "Samples left: 0", "Template ID: 0003"}
+        << templates << QStringList{"02: 0003: (null)"} << none;
+    QTest::newRow("-S -e, wrong PIN") << demo << QStringList{"-S", "-e"} << QStringList{"PIN: ", "WRONG"} << 1
+        << QStringList{"FIDO_ERR_PIN_INVALID"} << templates << none << QStringList{"0003"};
+    QTest::newRow("-S -e, no sensor") << QStringList{"--no-sensor", "--pin", pin} << QStringList{"-S", "-e"}
+        << none << 1 << QStringList{"FIDO_ERR_UNSUPPORTED_OPTION"} << none << none << none;
+    QTest::newRow("-D -e -i deletes after yes") << demo << QStringList{"-D", "-e", "-i", "0001"}
+        << ask_pin + QStringList{"Delete fingerprint 0001 (Right index)? (y/N) ", "y"} << 0
+        << QStringList{"Fingerprint deleted."} << templates << QStringList{"00: 0002: Left thumb"}
+        << QStringList{"Right index"};
+    QTest::newRow("-D -e -i, unknown template") << demo << QStringList{"-D", "-e", "-i", "0009"} << ask_pin << 1
+        << QStringList{"FIDO_ERR_NOTFOUND"} << none << none << none;
+    QTest::newRow("-S -e -i -n renames") << demo << QStringList{"-S", "-e", "-i", "0002", "-n", "Left index"}
+        << ask_pin << 0 << QStringList{"Fingerprint renamed."} << templates
+        << QStringList{"01: 0002: Left index"} << QStringList{"Left thumb"};
+    QTest::newRow("-S -e -i -n, unknown template") << demo << QStringList{"-S", "-e", "-i", "0009", "-n", "x"}
+        << ask_pin << 1 << QStringList{"FIDO_ERR_INVALID_OPTION"} << none << none << none;
+}
+
+void TestVkey::tool_interactive_operations()
+{
+    if (!tool_built())
+        QSKIP("fido2-korvex is not part of this build");
+    QFETCH(QStringList, key);
+    QFETCH(QStringList, run);
+    QFETCH(QStringList, steps);
+    QTemporaryDir dir;
+    VirtualKey vkey(key_args(key, dir));
+    QList<Step> conversation;
+    steps = filled(steps);
+    for (qsizetype i = 0; i + 1 < steps.size(); i += 2)
+        conversation << Step{steps[i].toUtf8(), steps[i + 1].toUtf8()};
+
+    ToolRun result = converse(with_credential_ids(filled(run), vkey.device()) << vkey.device(), conversation);
+    QTEST(result.status, "status");
+    QFETCH(QStringList, shows);
+    // Echo is off while a PIN is typed, so no PIN ever shows on the terminal.
+    expect_texts(result.out, shows, {pin, other_pin});
+    QFETCH(QStringList, after);
+    if (after.isEmpty())
+        return;
+    ToolRun check = run_tool(filled(after) << vkey.device());
+    QFETCH(QStringList, after_shows);
+    QFETCH(QStringList, after_hides);
+    expect_texts(check.out, after_shows, after_hides);
 }
 
 QTEST_GUILESS_MAIN(TestVkey)

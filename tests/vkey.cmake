@@ -7,12 +7,19 @@ add_library(keymoss_vkey_fixture STATIC
     ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/virtual_key.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/virtual_key.h
     ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/key_calls.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/key_calls.h)
+    ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/key_calls.h
+    ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/tool_run.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/tool_run.h)
 target_include_directories(keymoss_vkey_fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey)
 target_link_libraries(keymoss_vkey_fixture PUBLIC keymoss_udp_io Qt6::Core)
 target_compile_definitions(keymoss_vkey_fixture PUBLIC
     KEYMOSS_VKEY="$<TARGET_FILE:keymoss-vkey>"
     KEYMOSS_VKEY_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey")
 add_dependencies(keymoss_vkey_fixture keymoss-vkey)
+# The real tool, built with the option, when its folder is there.
+if(TARGET fido2-korvex)
+    target_compile_definitions(keymoss_vkey_fixture PUBLIC KEYMOSS_KORVEX="$<TARGET_FILE:fido2-korvex>")
+    add_dependencies(keymoss_vkey_fixture fido2-korvex)
+endif()
 
 keymoss_add_test(tst_vkey ${CMAKE_CURRENT_LIST_DIR}/tst_vkey.cpp LIBS keymoss_vkey_fixture)
