@@ -177,8 +177,9 @@ private slots:
         const QString replaced = asked + lines(creating + success) + closing;
         QTest::newRow("link elsewhere, y") << mac << Before::LinkElsewhere << QByteArray("y\n\n") << 0 << replaced
                                            << link_to_cli << removed + made_link;
-        QTest::newRow("link elsewhere, blanks and tab around Y") << mac << Before::LinkElsewhere << QByteArray(" Y\t \n\n")
-                                                                 << 0 << replaced << link_to_cli << removed + made_link;
+        QTest::newRow("link elsewhere, blanks and tab around Y")
+            << mac << Before::LinkElsewhere << QByteArray(" Y\t \n\n") << 0 << replaced << link_to_cli
+            << removed + made_link;
         const QList<QPair<const char*, QByteArray>> refusals{
             {"yes", "yes\n"}, {"n", "n\n"}, {"Enter alone", "\n"}, {"y twice", "y y\n"}, {"quoted y", "'y'\n"}};
         for (const auto& [name, answer] : refusals)

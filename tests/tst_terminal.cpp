@@ -342,10 +342,13 @@ private slots:
         QVERIFY2(handoff.started, qPrintable(handoff.error));
         if (wait)
             QVERIFY(!done_on_return.isEmpty());
-        QCOMPARE(terminals.calls(), (QList<QStringList>{Words{emulator} + terminal::emulator_arguments(emulator, text, wait)}));
+        const Words arguments = terminal::emulator_arguments(emulator, text, wait);
+        QCOMPARE(terminals.calls(), (QList<QStringList>{Words{emulator} + arguments}));
         QCOMPARE(fake.calls(), (QList<QStringList>{command.mid(1)}));
-        QCOMPARE(read_text(out), form == QLatin1String("keep-open") ? QStringLiteral("Done\n")
-                                                                    : QStringLiteral("\nPress Enter to close this window..."));
+        const QString printed = form == QLatin1String("keep-open")
+                                    ? QStringLiteral("Done\n")
+                                    : QStringLiteral("\nPress Enter to close this window...");
+        QCOMPARE(read_text(out), printed);
         QVERIFY(QTest::qWaitFor([] { return own_children().isEmpty(); }, 10000));
     }
 
@@ -354,7 +357,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QString>("used");
-        QTest::newRow("all") << QStringList{"xterm", "xfce4-terminal", "konsole", "gnome-terminal", "x-terminal-emulator"}
+        QTest::newRow("all") << QStringList{"xterm", "xfce4-terminal", "konsole", "gnome-terminal",
+                                            "x-terminal-emulator"}
                              << "x-terminal-emulator";
         QTest::newRow("gnome-terminal before xterm") << QStringList{"xterm", "gnome-terminal"} << "gnome-terminal";
         QTest::newRow("konsole before xfce4-terminal") << QStringList{"xfce4-terminal", "konsole"} << "konsole";
@@ -419,8 +423,8 @@ private slots:
         QFETCH(int, pause);
         QFETCH(int, status);
         QFETCH(bool, prompted);
-        const QString text = terminal::paused_shell_text({"/bin/sh", "-c", QStringLiteral("echo 'it''s'; exit %1").arg(status)},
-                                                         terminal::Pause(pause));
+        const Words command{"/bin/sh", "-c", QStringLiteral("echo 'it''s'; exit %1").arg(status)};
+        const QString text = terminal::paused_shell_text(command, terminal::Pause(pause));
         QProcess sh;
         sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), text});
         sh.closeWriteChannel();
