@@ -60,9 +60,7 @@ void show_error(const QString& text)
 // "<prefix>: <failure description>" and, on the next line, "Output: " and the tool's error text.
 void show_run_failure(const QString& prefix, const QStringList& argv, const tool::RunResult& run)
 {
-    show_error(prefix + QStringLiteral(": ")
-               + tool::failure_description(argv, run.ran, run.exit_status, run.error)
-               + QStringLiteral("\nOutput: ") + tool::output_part(run));
+    show_error(tool::failure_text(prefix, argv, run));
 }
 
 } // namespace

@@ -12,21 +12,10 @@ namespace credentials {
 
 namespace {
 
-// The PIN is never shown, even where a tool repeats its arguments on standard error.
-QString without_pin(QString text)
-{
-    const auto& pin = app::state().PIN;
-    if (tool::pin_applies(pin))
-        text.replace(*pin, QStringLiteral("********"));
-    return text;
-}
-
 void report_failure(const QStringList& argv, const tool::RunResult& run)
 {
-    dialogs::error(QStringLiteral("Error"),
-                   QStringLiteral("Command execution failed: ")
-                       + tool::failure_description(argv, run.ran, run.exit_status, run.error)
-                       + QStringLiteral("\nOutput: ") + without_pin(tool::output_part(run)),
+    // The PIN is never shown, even where a tool repeats its arguments on standard error.
+    dialogs::error(QStringLiteral("Error"), tool::failure_text(QStringLiteral("Command execution failed"), argv, run),
                    app::state().root);
 }
 

@@ -105,6 +105,7 @@ private slots:
     void storage_errors();
     void set_pin_hand_off();
     void info_step_failure_keeps_storage_rows();
+    void repeated_pin_is_masked_in_output();
     void tool_that_cannot_run_data();
     void tool_that_cannot_run();
     void key_value_rows_data();
@@ -576,6 +577,15 @@ void TstApp::info_step_failure_keeps_storage_rows()
     QCOMPARE(fixture::table_rows().size(), 2);
     QVERIFY(app::state().passkeys_button->isEnabled());
     QVERIFY(!app::state().fingerprints_button->isEnabled());
+}
+
+void TstApp::repeated_pin_is_masked_in_output()
+{
+    open();
+    fake->answer(u"-I_-c"_s, "", "rejected: -w " + secret_pin.toUtf8() + "\n", 1);
+    select(0, secret_pin);
+    QCOMPARE(recorder.shown.size(), 2);
+    QVERIFY(recorder.shown.at(1).text.endsWith(u"\nOutput: rejected: -w ********\n"_s));
 }
 
 void TstApp::tool_that_cannot_run_data()

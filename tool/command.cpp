@@ -40,4 +40,14 @@ QString failure_description(const QStringList& argv, bool ran, int exit_status, 
         .arg(exit_status);
 }
 
+QString failure_text(const QString& prefix, const QStringList& argv, const RunResult& run)
+{
+    QString output = output_part(run);
+    const qsizetype w = argv.indexOf(QStringLiteral("-w"), 1);
+    if (w > 0 && w + 1 < argv.size() && !argv.at(w + 1).isEmpty())
+        output.replace(argv.at(w + 1), QStringLiteral("********"));
+    return prefix + QStringLiteral(": ") + failure_description(argv, run.ran, run.exit_status, run.error)
+           + QStringLiteral("\nOutput: ") + output;
+}
+
 } // namespace tool

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "tool/run.h"
+
 namespace tool {
 
 // The argument list of one run: tool, options, then -w and the PIN when the PIN option rule
@@ -18,5 +20,9 @@ QString masked_command_line(const QStringList& argv);
 
 // One line describing a failed run: the command and its exit status, or why it did not run.
 QString failure_description(const QStringList& argv, bool ran, int exit_status, const QString& error);
+
+// "<prefix>: <failure description>", a line feed, "Output: " and the run's standard error (or why
+// there is none), with the word after -w masked wherever the tool repeated it.
+QString failure_text(const QString& prefix, const QStringList& argv, const RunResult& run);
 
 } // namespace tool
