@@ -91,6 +91,8 @@ private slots:
     void demo_key_holds_passkeys_and_fingerprints();
     void framing_errors_are_reported_data();
     void framing_errors_are_reported();
+    void forged_pin_auth_is_refused_data();
+    void forged_pin_auth_is_refused();
     void tool_lists_only_keys_that_answer();
     void tool_captured_operations_data();
     void tool_captured_operations();
@@ -448,6 +450,39 @@ void TestVkey::framing_errors_are_reported()
         expected = QByteArray::fromHex("810064") + payload;
     }
     QCOMPARE(reply.mid(4, expected.size()).toHex(), expected.toHex());
+}
+
+void TestVkey::forged_pin_auth_is_refused_data()
+{
+    // Command byte and CBOR whose pinUvAuthParam (protocol two) is 32 zero bytes.
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("bio");   // the real token before it is for bio enrolment
+    const QByteArray zeros = QByteArray::fromHex("5820") + QByteArray(32, '\0');
+    QTest::newRow("credential metadata") << QByteArray::fromHex("41a30101030204") + zeros << false;
+    QTest::newRow("passkey deletion")
+        << QByteArray::fromHex("41a4010602a102a2626964410164747970656a7075626c69632d6b6579030204") + zeros
+        << false;
+    QTest::newRow("fingerprint list") << QByteArray::fromHex("40a401010204040205") + zeros << true;
+}
+
+void TestVkey::forged_pin_auth_is_refused()
+{
+    QFETCH(QByteArray, request);
+    VirtualKey key({"--seed-demo", "--pin", pin});
+    {
+        // A real token with the right permission exists; the forged request must still not pass.
+        QFETCH(bool, bio);
+        Device device(key.device());
+        if (bio)
+            QCOMPARE(fingerprints(device.dev, pin).size(), 2);
+        else
+            QCOMPARE(metadata(device.dev, pin), QStringLiteral("5 used, 20 free"));
+    }
+    RawLink link(key.port);
+    quint32 cid = link.open_channel();
+    QCOMPARE(link.exchange(cid, 0x10, request).toHex(), QByteArray("33"));   // PIN_AUTH_INVALID
+    Device device(key.device());
+    QCOMPARE(metadata(device.dev, pin), QStringLiteral("5 used, 20 free"));
 }
 
 void TestVkey::tool_lists_only_keys_that_answer()
