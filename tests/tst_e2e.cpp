@@ -1,0 +1,364 @@
+// The application against the real fido2-korvex and a virtual key: the device view, passkeys and
+// fingerprints. The fake osascript records each hand-off; the test then plays the Terminal window,
+// running the recorded shell text on a pseudo-terminal and answering the tool's questions.
+#include "app/dialogs.h"
+#include "app/state.h"
+#include "support.h"
+#include "terminal_run.h"
+#include "virtual_key.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using Rows = QList<QStringList>;
+using vkey_fixture::Step;
+using vkey_fixture::ToolRun;
+
+namespace {
+
+// Words no tool output holds by chance, so a leak is seen wherever it happens.
+const QString pin = u"kv-Secret-4711"_s;
+const QString wrong_pin = u"kv-Wrong-0815"_s;
+
+QString tool_path() { return QStringLiteral(KEYMOSS_KORVEX); }
+
+// A text fit for failure output: the PIN never shows there.
+QString safe(QString text) { return text.replace(pin, u"<PIN>"_s); }
+QString safe(const QByteArray& text) { return safe(QString::fromUtf8(text)); }
+
+// "PIN" and "WRONG" stand for the test PINs.
+QString filled(const QString& word) { return word == u"PIN"_s ? pin : word == u"WRONG"_s ? wrong_pin : word; }
+
+QPushButton* button_in(QWidget* window, const QString& text)
+{
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+void click(QWidget* button)
+{
+    QVERIFY(button);
+    QVERIFY(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// The window, named name, that pressing button opens over the main window.
+QWidget* open_from(QPushButton* button, const QString& name)
+{
+    QWidget* root = app::state().root;
+    const QList<QWidget*> before = root->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    QTest::mouseClick(button, Qt::LeftButton);
+    for (QWidget* w : root->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly))
+        if (!before.contains(w) && w->isWindow() && w->isVisible())
+            return QTest::qWaitForWindowExposed(w) ? w : nullptr;
+    return nullptr;
+}
+
+// Domain and user of each passkey row.
+Rows passkey_rows(QWidget* window)
+{
+    Rows rows;
+    auto* table = window->findChild<QTreeWidget*>();
+    for (int i = 0; i < table->topLevelItemCount(); ++i)
+        rows << QStringList{table->topLevelItem(i)->text(0), table->topLevelItem(i)->text(2)};
+    return rows;
+}
+
+QStringList list_entries(QWidget* window)
+{
+    QStringList entries;
+    auto* list = window->findChild<QListWidget*>();
+    for (int i = 0; i < list->count(); ++i)
+        entries << list->item(i)->text();
+    return entries;
+}
+
+// Empty when the terminal showed every text and never the PIN (echo is off while it is typed);
+// otherwise what went wrong.
+QString transcript_problem(const QByteArray& shown, const QStringList& present)
+{
+    for (const QString& text : present)
+        if (!shown.contains(text.toUtf8()))
+            return text + u" not in:\n"_s + safe(shown);
+    return shown.contains(pin.toUtf8()) ? u"the PIN showed on the terminal:\n"_s + safe(shown) : QString();
+}
+
+} // namespace
+
+#define EXPECT_SHOWN(run, ...)                                                  \
+    do {                                                                        \
+        const QString problem = transcript_problem((run).out, __VA_ARGS__);     \
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));                       \
+    } while (false)
+
+class TstE2e : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void device_view_data();
+    void device_view();
+    void no_pin_set_hands_off_set_pin();
+    void passkey_deleted_through_terminal();
+    void fingerprints_renamed_deleted_added();
+
+private:
+    dialogs::Recorder recorder;
+    std::unique_ptr<vkey_fixture::VirtualKey> key;
+    fixture::FakeOsascript* osascript = nullptr;
+    QWidget* root = nullptr;
+
+    // Starts the key and a main window whose Refresh lists it through the real tool.
+    void open(const QStringList& key_args)
+    {
+        key = std::make_unique<vkey_fixture::VirtualKey>(key_args);
+        QVERIFY(key->port > 0);
+        qputenv("KEYMOSS_VIRTUAL_KEYS", key->device().toLatin1());
+        {
+            fixture::FakeTool start_up;   // the window's first listing finds nothing
+            start_up.answer(u"-L"_s, "");
+            root = fixture::open_main_window(&recorder);
+        }
+        app::state().FIDO2_TOKEN_CMD = tool_path();
+        click(root->findChild<QPushButton*>(u"refresh_button"_s));
+        QCOMPARE(app::state().device_strings, QStringList{key->device()});
+        QCOMPARE(app::state().device_combobox->itemText(0), u"Device [1] : Keymoss Virtual Key"_s);
+    }
+    // The demo key chosen with its PIN, and the window named name that its button opens.
+    QWidget* demo_window(QPointer<QPushButton> app::State::*button, const QString& name)
+    {
+        open({u"--seed-demo"_s, u"--pin"_s, pin});
+        if (QTest::currentTestFailed())
+            return nullptr;
+        select(pin);
+        return open_from(app::state().*button, name);
+    }
+    // Chooses the key and answers the PIN prompt; returns where this selection's boxes begin.
+    qsizetype select(const std::optional<QString>& answer)
+    {
+        const qsizetype first = recorder.shown.size();
+        recorder.answers << answer;
+        fixture::choose_entry(0);
+        return first;
+    }
+    QStringList boxes_from(qsizetype first) const
+    {
+        QStringList shown;
+        for (const dialogs::Shown& box : recorder.shown.mid(first))
+            shown << safe(box.title + u'|' + box.text);
+        return shown;
+    }
+    // Plays Terminal for hand-off number n: its shell text run by sh on a pseudo-terminal.
+    ToolRun play_handoff(int n, const QList<Step>& steps, QString* script = nullptr)
+    {
+        if (!osascript->wait_for_calls(n))
+            return {-1, "no hand-off recorded", {}};
+        const QStringList call = osascript->calls().at(n - 1);
+        if (script)
+            *script = call.value(1);
+        if (call.size() != 2 || call.first() != u"-e"_s)
+            return {-1, safe(call.join(u' ')).toUtf8(), {}};
+        return vkey_fixture::converse_program(u"/bin/sh"_s, {u"-c"_s, vkey_fixture::do_script_text(call.at(1))},
+                                              steps);
+    }
+};
+
+void TstE2e::initTestCase()
+{
+    if (!vkey_fixture::tool_built())
+        QSKIP("fido2-korvex is not part of this build");
+    fixture::use_fake_osascript();
+    // The keep-open form ends by starting $SHELL; here that ends at once.
+    qputenv("SHELL", "/bin/true");
+}
+
+void TstE2e::init()
+{
+    recorder = {};
+    osascript = new fixture::FakeOsascript;
+}
+
+void TstE2e::cleanup()
+{
+    if (root)
+        fixture::close_main_window(root);
+    root = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    key.reset();
+    qunsetenv("KEYMOSS_VIRTUAL_KEYS");
+    for (const dialogs::Shown& box : recorder.shown)
+        QVERIFY2(!box.text.contains(pin) && !box.title.contains(pin), "the PIN appeared in a box");
+    for (const QStringList& call : osascript->calls())
+        QVERIFY2(!call.join(u' ').contains(pin), "the PIN was handed to Terminal");
+    delete osascript;
+}
+
+void TstE2e::device_view_data()
+{
+    QTest::addColumn<QStringList>("key");
+    QTest::addColumn<QStringList>("answers");   // PINs given at successive selections
+    QTest::addColumn<QStringList>("boxes");     // after the last prompt
+    QTest::addColumn<QStringList>("rows");      // "key: value" rows the table holds
+    QTest::addColumn<QStringList>("absent");    // keys it does not
+    QTest::addColumn<bool>("passkeys");
+    QTest::addColumn<bool>("change_pin");
+    QTest::addColumn<bool>("fingerprints");
+
+    const QStringList demo{u"--seed-demo"_s, u"--pin"_s, pin};
+    const QStringList storage{u"existing rk(s)"_s, u"remaining rk(s)"_s};
+    const QString older = u"Error|This is an older key (probably FIDO2.0). No passkey management is possible "
+                          "with this key. Only basic information will be shown."_s;
+    QTest::newRow("demo key") << demo << QStringList{u"PIN"_s} << QStringList{}
+        << QStringList{u"existing rk(s): 5"_s, u"remaining rk(s): 20"_s, u"pin retries: 8"_s,
+                       u"fingerprint sensor: touch sensor, 3 samples per enrolment"_s,
+                       u"versions: FIDO_2_0, FIDO_2_1"_s}
+        << QStringList{} << true << true << true;
+    QTest::newRow("no sensor") << QStringList{u"--no-sensor"_s, u"--pin"_s, pin} << QStringList{u"PIN"_s}
+        << QStringList{} << QStringList{u"existing rk(s): 0"_s, u"remaining rk(s): 25"_s, u"pin retries: 8"_s}
+        << QStringList{u"fingerprint sensor"_s, u"uv retries"_s} << false << true << false;
+    QTest::newRow("FIDO 2.0") << QStringList{u"--fido20"_s, u"--pin"_s, pin} << QStringList{u"PIN"_s}
+        << QStringList{older} << QStringList{u"versions: FIDO_2_0"_s, u"pin retries: 8"_s} << storage
+        << false << false << false;
+    QTest::newRow("wrong PIN") << demo << QStringList{u"WRONG"_s} << QStringList{u"Error|Invalid PIN provided"_s}
+        << QStringList{} << storage << false << false << false;
+    // After three wrong PINs in a row even the right one waits for the key to be re-plugged.
+    QTest::newRow("three wrong PINs") << demo << QStringList{u"WRONG"_s, u"WRONG"_s, u"WRONG"_s, u"PIN"_s}
+        << QStringList{u"Error|Wrong PIN provided too many times. Reinsert the key"_s} << QStringList{}
+        << storage << false << false << false;
+}
+
+void TstE2e::device_view()
+{
+    QFETCH(QStringList, key);
+    QFETCH(QStringList, answers);
+    open(key);
+    if (QTest::currentTestFailed())
+        return;
+    qsizetype first = 0;
+    for (const QString& answer : answers)
+        first = select(filled(answer));
+    QCOMPARE(recorder.shown.at(first).kind, dialogs::Kind::Prompt);
+    QTEST(boxes_from(first + 1), "boxes");
+
+    QStringList table;
+    for (const QStringList& row : fixture::table_rows())
+        table << row.join(u": "_s);
+    QFETCH(QStringList, rows);
+    for (const QString& row : rows)
+        QVERIFY2(table.contains(row), qPrintable(row + u" not in:\n"_s + table.join(u'\n')));
+    if (rows.isEmpty())
+        QCOMPARE(table, QStringList());
+    QFETCH(QStringList, absent);
+    for (const QString& name : absent)
+        QVERIFY2(!table.join(u'\n').contains(name + u": "_s), qPrintable(name));
+    QTEST(app::state().passkeys_button->isEnabled(), "passkeys");
+    QTEST(app::state().change_pin_button->isEnabled(), "change_pin");
+    QTEST(app::state().fingerprints_button->isEnabled(), "fingerprints");
+    QCOMPARE(osascript->calls().size(), 0);
+}
+
+void TstE2e::no_pin_set_hands_off_set_pin()
+{
+    open({});
+    if (QTest::currentTestFailed())
+        return;
+    const qsizetype first = select(u"0000"_s);
+    QCOMPARE(boxes_from(first + 1),
+             QStringList{u"Error|No PIN set for this key. Passkeys can be managed only with a PIN set. You will be "
+                         "prompted to create a PIN on the next window"_s});
+    QString script;
+    const ToolRun terminal = play_handoff(1, {{"New PIN: ", pin.toUtf8()}, {"Repeat new PIN: ", pin.toUtf8()}},
+                                          &script);
+    QCOMPARE(safe(script), u"tell application \"Terminal\"\nactivate\ndo script \"'%1' '-S' '%2'\"\nend tell"_s
+                         .arg(tool_path(), key->device()));
+    QVERIFY2(terminal.status == 0, qPrintable(safe(terminal.out)));
+    EXPECT_SHOWN(terminal, QStringList{u"PIN set."_s});
+
+    // With the new PIN the key shows its storage.
+    select(pin);
+    QVERIFY(fixture::table_rows().contains(QStringList({u"existing rk(s)"_s, u"0"_s})));
+    QVERIFY(app::state().change_pin_button->isEnabled());
+}
+
+void TstE2e::passkey_deleted_through_terminal()
+{
+    QWidget* window = demo_window(&app::State::passkeys_button, u"passkeys_window"_s);
+    QVERIFY(window);
+    QCOMPARE(window->windowTitle(), u"Resident Keys / Passkeys"_s);
+    const Rows all{{u"github.com"_s, u"octocat"_s}, {u"github.com"_s, u"monalisa"_s},
+                   {u"google.com"_s, u"alice@example.com"_s}, {u"login.microsoft.com"_s, u"bob@outlook.com"_s},
+                   {u"example.org"_s, QString()}};
+    QCOMPARE(passkey_rows(window), all);
+
+    auto* table = window->findChild<QTreeWidget*>();
+    const QRect row = table->visualItemRect(table->topLevelItem(1));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row.center());
+    click(button_in(window, u"delete passkey"_s));
+    QString script;
+    const ToolRun terminal = play_handoff(
+        1, {{"PIN: ", pin.toUtf8()}, {"Delete the passkey of user monalisa for github.com? (y/N) ", "y"}}, &script);
+    QVERIFY(script.contains(u"activate\n"_s));
+    QVERIFY2(terminal.status == 0, qPrintable(safe(terminal.out)));
+    EXPECT_SHOWN(terminal, QStringList{u"Passkey deleted."_s});
+
+    window = open_from(app::state().passkeys_button, u"passkeys_window"_s);
+    QVERIFY(window);
+    Rows left = all;
+    left.removeAt(1);
+    QCOMPARE(passkey_rows(window), left);
+    QCOMPARE(recorder.shown.size(), 1);   // the PIN prompt only
+}
+
+void TstE2e::fingerprints_renamed_deleted_added()
+{
+    QWidget* window = demo_window(&app::State::fingerprints_button, u"fingerprints_window"_s);
+    QVERIFY(window);
+    QCOMPARE(list_entries(window), (QStringList{u"00: 0001: Right index"_s, u"01: 0002: Left thumb"_s}));
+    auto* list = window->findChild<QListWidget*>();
+    auto choose = [&](int i) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(i)).center());
+    };
+    const QByteArray typed_pin = pin.toUtf8();
+
+    choose(1);
+    recorder.answers << u"Left index"_s;
+    click(button_in(window, u"Rename"_s));
+    QString script;
+    ToolRun terminal = play_handoff(1, {{"PIN: ", typed_pin}}, &script);
+    QVERIFY(script.startsWith(u"tell application \"Terminal\" to do script \"("_s));
+    EXPECT_SHOWN(terminal, QStringList{u"Fingerprint renamed."_s, u"Done"_s});
+    click(button_in(window, u"Refresh"_s));
+    QCOMPARE(list_entries(window), (QStringList{u"00: 0001: Right index"_s, u"01: 0002: Left index"_s}));
+
+    choose(0);
+    click(button_in(window, u"Delete"_s));
+    terminal = play_handoff(2, {{"PIN: ", typed_pin}, {"Delete fingerprint 0001 (Right index)? (y/N) ", "y"}});
+    EXPECT_SHOWN(terminal, QStringList{u"Fingerprint deleted."_s, u"Done"_s});
+    click(button_in(window, u"Refresh"_s));
+    QCOMPARE(list_entries(window), QStringList{u"00: 0002: Left index"_s});
+
+    // The virtual key takes every touch: after the PIN the enrolment runs to its end by itself.
+    click(button_in(window, u"Add"_s));
+    terminal = play_handoff(3, {{"PIN: ", typed_pin}}, &script);
+    QVERIFY(script.contains(u"Launching..."_s));
+    EXPECT_SHOWN(terminal, QStringList{u"Launching..."_s, u"Touch the sensor"_s, u"Fingerprint enrolled. Template ID: "_s,
+                                u"Done"_s});
+    const QByteArray enrolled = terminal.out.mid(terminal.out.indexOf("Template ID: ") + 13).split('\n').first();
+    QVERIFY(!enrolled.isEmpty());
+    click(button_in(window, u"Refresh"_s));
+    QCOMPARE(list_entries(window),
+             (QStringList{u"00: 0002: Left index"_s, u"01: %1: (null)"_s.arg(QString::fromLatin1(enrolled))}));
+    QCOMPARE(recorder.shown.size(), 2);   // the PIN prompt and the name prompt
+}
+
+QTEST_MAIN(TstE2e)
+#include "tst_e2e.moc"
