@@ -13,6 +13,15 @@ bool candidate_exists(const QString& path)
     return QFileInfo::exists(path);
 }
 
+// The first candidate that exists, or empty.
+static QString first_existing(const QStringList& candidates)
+{
+    for (const QString& c : candidates)
+        if (candidate_exists(c))
+            return c;
+    return {};
+}
+
 QString packaged_tool_path(const QString& base)
 {
     const QDir b(base);
@@ -30,10 +39,8 @@ QString packaged_tool_path(const QString& base)
         p.filePath(QStringLiteral("MacOS/") + tool_file_name),
         p.filePath(QStringLiteral("Frameworks/") + tool_file_name),
     };
-    for (const QString& c : candidates)
-        if (candidate_exists(c))
-            return c;
-    return direct;
+    const QString found = first_existing(candidates);
+    return found.isEmpty() ? direct : found;
 }
 
 QString development_tool_path(const QString& start)
@@ -46,10 +53,7 @@ QString development_tool_path(const QString& start)
         s.filePath(QStringLiteral("tools/") + tool_file_name),
         s.filePath(tool_file_name),
     };
-    for (const QString& c : candidates)
-        if (candidate_exists(c))
-            return c;
-    return {};
+    return first_existing(candidates);
 }
 
 bool is_development_tree(const QString& executable_dir)
