@@ -25,6 +25,11 @@ namespace app {
 namespace {
 
 constexpr auto product_version = "0.2.1";
+#ifdef Q_OS_MACOS
+constexpr auto platform_name = "macOS";
+#else
+constexpr auto platform_name = "Linux";
+#endif
 
 // Wraps a widget so that it keeps h pixels left and right of it and v above and below.
 QWidget* with_margins(QWidget* widget, int h, int v)
@@ -67,7 +72,8 @@ QWidget* build_main_window(const QStringList& labels)
     State& s = state();
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("root"));
-    root->setWindowTitle(QStringLiteral("keymoss for macOS %1").arg(QLatin1String(product_version)));
+    root->setWindowTitle(QStringLiteral("keymoss for %1 %2")
+                             .arg(QLatin1String(platform_name), QLatin1String(product_version)));
     root->resize(800, 600);
     s.root = root;
 

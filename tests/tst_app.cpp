@@ -289,7 +289,11 @@ void TstApp::main_window_layout()
     open();
     QCOMPARE(root->size(), QSize(800, 600));
     QVERIFY(root->windowTitle().contains(u"keymoss"_s));
+#ifdef Q_OS_MACOS
     QVERIFY(root->windowTitle().contains(u"macOS"_s));
+#else
+    QVERIFY(root->windowTitle().contains(u"Linux"_s));
+#endif
     QVERIFY(root->windowTitle().contains(u"0.2.1"_s));
     app::State& s = app::state();
     QVERIFY(s.device_combobox->isEditable());
