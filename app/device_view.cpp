@@ -10,6 +10,7 @@
 #include "tool/lines.h"
 
 #include <QTreeWidget>
+#include <algorithm>
 
 namespace app {
 
@@ -50,6 +51,10 @@ void append_rows(const QString& out)
     QTreeWidget* tree = state().tree;
     for (const QStringList& row : key_value_rows(out))
         tree->addTopLevelItem(new QTreeWidgetItem(row));
+    // A long value widens its column, so the horizontal bar reaches it instead of an elided text.
+    const int room = tree->viewport()->width() - tree->columnWidth(0);
+    tree->resizeColumnToContents(1);
+    tree->setColumnWidth(1, std::max(room, tree->columnWidth(1)));
 }
 
 void show_error(const QString& text)

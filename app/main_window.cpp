@@ -109,8 +109,9 @@ QWidget* build_main_window(const QStringList& labels)
     tree->setRootIsDecorated(false);
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tree->header()->setStretchLastSection(true);
+    tree->header()->setStretchLastSection(false);
     tree->setColumnWidth(0, 240);
+    tree->setColumnWidth(1, 520);
     s.tree = tree;
     outer->addWidget(with_margins(tree, 10, 10), 1);
 

@@ -96,6 +96,7 @@ private slots:
 
     void pin_prompt_masks_with_asterisks();
     void selection_fills_table();
+    void long_value_scrolls_instead_of_eliding();
     void pin_option_in_both_runs_data();
     void pin_option_in_both_runs();
     void cancelled_prompt_keeps_previous_table();
@@ -419,6 +420,19 @@ void TstApp::selection_fills_table()
     QVERIFY(app::state().fingerprints_button->isEnabled());
     QVERIFY(app::state().change_pin_button->isEnabled());
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+}
+
+void TstApp::long_value_scrolls_instead_of_eliding()
+{
+    open();
+    const QByteArray options = "options: " + QByteArray("rk=true, ").repeated(40) + "end\n";
+    fake->answer(u"-I"_s, options);
+    select(0, u"0000"_s);
+    QTreeWidget* tree = app::state().tree;
+    QCOMPARE(tree->topLevelItemCount(), 1);
+    const int needed = tree->fontMetrics().horizontalAdvance(tree->topLevelItem(0)->text(1));
+    QVERIFY(tree->columnWidth(1) >= needed);
+    QTRY_VERIFY(tree->horizontalScrollBar()->maximum() > 0);
 }
 
 void TstApp::pin_option_in_both_runs_data()
