@@ -145,7 +145,7 @@ void execute_info_command(const QString& number)
                 terminal::hand_off_activate({s.FIDO2_TOKEN_CMD, QStringLiteral("-S"), device});
             if (!handoff.started)
                 show_error(QStringLiteral("Storage command execution failed: ") + handoff.error
-                           + QStringLiteral("\nOutput: ") + storage.err);
+                           + QStringLiteral("\nOutput: ") + tool::shown_output(storage_argv, storage));
             return;
         }
     }

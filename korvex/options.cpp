@@ -74,8 +74,7 @@ std::optional<std::string> take_value(std::string_view name, std::string_view va
             return std::string("the device string is missing");
         out.device = value;
     } else if (name == "RPID") {
-        if (value.starts_with('-'))
-            return std::string("the relying party identifier is missing");
+        // Words stand at fixed places, so an identifier may begin with "-".
         out.rp_id = value;
     } else if (name == "CREDID") {
         auto id = base64_decode(value);

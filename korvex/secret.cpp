@@ -47,19 +47,11 @@ bool take_argument(char *argument, secret &pin)
 
 int take_pin_argument(int argc, char **argv, secret &pin)
 {
-    int taken = -1;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "-w") != 0)
-            continue;
-        ++i; // the word after "-w" is a PIN even when it reads "-w"
-        if (taken != -1) {
-            secret discarded;
-            take_argument(argv[i], discarded);
-        } else {
-            taken = take_argument(argv[i], pin) ? i : -2;
-        }
-    }
-    return taken;
+    // "-w PIN" stands only right before the device string, so only that word is a PIN: a
+    // relying party or fingerprint name that reads "-w" elsewhere is left alone.
+    if (argc < 4 || std::strcmp(argv[argc - 3], "-w") != 0)
+        return -1;
+    return take_argument(argv[argc - 2], pin) ? argc - 2 : -2;
 }
 
 } // namespace korvex

@@ -32,9 +32,8 @@ void wipe(void *memory, std::size_t length);
 // shows it for as short a time as possible.
 bool take_argument(char *argument, secret &pin);
 
-// Takes the word after the first "-w" out of argv into pin and blanks every word that follows
-// a "-w". Returns the argv index of the word taken, -1 when there is none, or -2 when it is too
-// long for a PIN.
+// Takes the PIN of "-w PIN DEVICE" at the end of argv into pin and blanks that word. Returns its
+// argv index, -1 when there is none, or -2 when it is too long for a PIN.
 int take_pin_argument(int argc, char **argv, secret &pin);
 
 } // namespace korvex

@@ -600,10 +600,11 @@ void TstApp::info_step_failure_keeps_storage_rows()
 void TstApp::repeated_pin_is_masked_in_output()
 {
     open();
+    // Masking inside the text would show where a PIN such as "device" stands among known words.
     fake->answer(u"-I_-c"_s, "", "rejected: -w " + secret_pin.toUtf8() + "\n", 1);
     select(0, secret_pin);
     QCOMPARE(recorder.shown.size(), 2);
-    QVERIFY(recorder.shown.at(1).text.endsWith(u"\nOutput: rejected: -w ********\n"_s));
+    QVERIFY(recorder.shown.at(1).text.endsWith(u"\nOutput: (not shown: it repeats the PIN)"_s));
 }
 
 void TstApp::tool_that_cannot_run_data()

@@ -393,7 +393,7 @@ void TstCredentials::discovery_failures_data()
     QTest::addColumn<QString>("output");  // what follows "Output: "
     QTest::newRow("tool missing") << u"missing"_s << u"(none: the tool could not be started)"_s;
     QTest::newRow("not UTF-8") << u"utf8"_s << u"(not shown: it was not valid UTF-8 text)"_s;
-    QTest::newRow("tool repeats the PIN") << u"echo"_s << u"bad PIN ********\n"_s;
+    QTest::newRow("tool repeats the PIN") << u"echo"_s << u"(not shown: it repeats the PIN)"_s;
 }
 
 void TstCredentials::discovery_failures()

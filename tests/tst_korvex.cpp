@@ -89,6 +89,7 @@ void TstKorvex::command_line_data()
     row("relying parties", {"-L", "-r", "-w", "1234", "d"}, operation::list_relying_parties, "d", {}, 3);
     row("passkeys", {"-L", "-k", "example.com", "-w", "1234", "d"}, operation::list_passkeys, "d",
         "example.com", 4);
+    row("relying party that reads -w", {"-L", "-k", "-w", "-w", "1234", "d"}, operation::list_passkeys, "d", "-w", 4);
     row("templates", {"-L", "-e", "d"}, operation::list_templates, "d");
     row("pin that reads -w", {"-L", "-e", "-w", "-w", "d"}, operation::list_templates, "d", {}, 3);
     row("set pin", {"-S", "d"}, operation::set_pin, "d");
@@ -153,6 +154,11 @@ void TstKorvex::pin_leaves_argv_data()
     QTest::newRow("listing") << QStringList{"k", "-L", "-k", "rp", "-w", "9876", "d"} << 5 << 5 << "9876";
     QTest::newRow("pin reads -w") << QStringList{"k", "-I", "-w", "-w", "d"} << 3 << 3 << "-w";
     QTest::newRow("no pin") << QStringList{"k", "-I", "d"} << -1 << -1 << "";
+    QTest::newRow("relying party reads -w, with pin")
+        << QStringList{"k", "-L", "-k", "-w", "-w", "9876", "d"} << 5 << 5 << "9876";
+    QTest::newRow("relying party reads -w, no pin") << QStringList{"k", "-L", "-k", "-w", "d"} << -1 << -1 << "";
+    QTest::newRow("fingerprint name reads -w")
+        << QStringList{"k", "-S", "-e", "-i", "0001", "-n", "-w", "d"} << -1 << -1 << "";
     QTest::newRow("too long, blanked all the same")
         << QStringList{"k", "-I", "-w", QString(300, u'7'), "d"} << -2 << 3 << "";
 }

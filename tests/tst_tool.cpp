@@ -62,6 +62,7 @@ private slots:
     void decode_output();
 
     void captured_run_collects_both_streams();
+    void crash_reads_as_failed_exit();
     void captured_run_failures_data();
     void captured_run_failures();
 };
@@ -182,6 +183,11 @@ void TstTool::failure_description_masks_pin()
     QVERIFY(text.contains(u"/dev/x"_s));
     QVERIFY(text.contains(u'3'));
     QCOMPARE(tool::failure_description(argv, false, -1, u"No such file"_s), u"No such file"_s);
+    // A word holding "%1" is shown as it is, and the status still fills its place.
+    QCOMPARE(tool::failure_description({u"t"_s, u"-L"_s, u"-k"_s, u"ex%1.com"_s, u"d"_s}, true, 2, {}),
+             u"Command 't -L -k ex%1.com d' returned non-zero exit status 2."_s);
+    // Only the word of "-w PIN" before the device is masked, not what follows an identifier "-w".
+    QCOMPARE(tool::masked_command_line({u"t"_s, u"-L"_s, u"-k"_s, u"-w"_s, u"d"_s}), u"t -L -k -w d"_s);
 }
 
 void TstTool::split_lines_data()
@@ -242,6 +248,25 @@ void TstTool::captured_run_collects_both_streams()
     QVERIFY(run.out.endsWith(u"line 19999\n"_s));
     QCOMPARE(run.err, u"warn\n"_s);
     QCOMPARE(fake.calls(), (QList<QStringList>{{u"-I"_s, u"dev"_s}}));
+}
+
+void TstTool::crash_reads_as_failed_exit()
+{
+    fixture::FakeTool fake;
+    fake.answer(u"-L_-e"_s, "00: 01: x\n", "about to fail\n");
+    QFile signal_file(fake.dir.filePath(u"-L_-e.signal"_s));
+    QVERIFY(signal_file.open(QIODevice::WriteOnly));
+    signal_file.write("11");
+    signal_file.close();
+    const QStringList argv = tool::command(fixture::fake_tool_path(), {u"-L"_s, u"-e"_s}, u"4321x"_s, u"dev"_s);
+    const tool::RunResult run = tool::run_captured(argv);
+    QVERIFY(run.ran);
+    QVERIFY(!run.succeeded());
+    QCOMPARE(run.exit_status, -11);
+    QCOMPARE(run.err, u"about to fail\n"_s);
+    QCOMPARE(tool::failure_text(u"Failed"_s, argv, run),
+             u"Failed: Command '%1 -L -e -w ******** dev' was terminated by signal 11.\nOutput: about to fail\n"_s
+                 .arg(fixture::fake_tool_path()));
 }
 
 void TstTool::captured_run_failures_data()

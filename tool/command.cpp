@@ -18,16 +18,19 @@ QStringList command(const QString& tool, const QStringList& options,
     return argv;
 }
 
+// The index of the PIN in an argument list built by command(), or -1: "-w PIN" stands right
+// before the device string, wherever else a word reads "-w".
+static qsizetype pin_index(const QStringList& argv)
+{
+    const qsizetype n = argv.size();
+    return n >= 4 && argv.at(n - 3) == QLatin1String("-w") ? n - 2 : -1;
+}
+
 QString masked_command_line(const QStringList& argv)
 {
-    QStringList shown;
-    shown.reserve(argv.size());
-    for (qsizetype i = 0; i < argv.size(); ++i) {
-        if (i > 0 && argv.at(i - 1) == QLatin1String("-w"))
-            shown << QStringLiteral("********");
-        else
-            shown << argv.at(i);
-    }
+    QStringList shown = argv;
+    if (const qsizetype pin = pin_index(argv); pin >= 0)
+        shown[pin] = QStringLiteral("********");
     return shown.join(QLatin1Char(' '));
 }
 
@@ -35,19 +38,27 @@ QString failure_description(const QStringList& argv, bool ran, int exit_status, 
 {
     if (!ran)
         return error;
+    if (exit_status < 0)
+        return QStringLiteral("Command '%1' was terminated by signal %2.")
+            .arg(masked_command_line(argv), QString::number(-exit_status));
     return QStringLiteral("Command '%1' returned non-zero exit status %2.")
-        .arg(masked_command_line(argv))
-        .arg(exit_status);
+        .arg(masked_command_line(argv), QString::number(exit_status));
+}
+
+QString shown_output(const QStringList& argv, const RunResult& run)
+{
+    // Masking the PIN inside the text would still show where it stands among known words.
+    const qsizetype pin = pin_index(argv);
+    const QString output = output_part(run);
+    if (pin >= 0 && !argv.at(pin).isEmpty() && output.contains(argv.at(pin)))
+        return QStringLiteral("(not shown: it repeats the PIN)");
+    return output;
 }
 
 QString failure_text(const QString& prefix, const QStringList& argv, const RunResult& run)
 {
-    QString output = output_part(run);
-    const qsizetype w = argv.indexOf(QStringLiteral("-w"), 1);
-    if (w > 0 && w + 1 < argv.size() && !argv.at(w + 1).isEmpty())
-        output.replace(argv.at(w + 1), QStringLiteral("********"));
     return prefix + QStringLiteral(": ") + failure_description(argv, run.ran, run.exit_status, run.error)
-           + QStringLiteral("\nOutput: ") + output;
+           + QStringLiteral("\nOutput: ") + shown_output(argv, run);
 }
 
 } // namespace tool

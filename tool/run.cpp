@@ -51,12 +51,12 @@ RunResult run_captured(const QStringList& argv)
                                 argv.first());
         return result;
     }
-    if (process.exitStatus() == QProcess::CrashExit) {
-        result.error = QStringLiteral("%1 crashed.").arg(argv.first());
-        return result;
-    }
     result.ran = true;
-    result.exit_status = process.exitCode();
+    // A crash reads as a failed exit (negative: the signal), its standard error kept.
+    if (process.exitStatus() == QProcess::CrashExit)
+        result.exit_status = process.exitCode() > 0 ? -process.exitCode() : -1;
+    else
+        result.exit_status = process.exitCode();
     return result;
 }
 

@@ -5,9 +5,9 @@
 namespace tool {
 
 struct RunResult {
-    bool ran = false;    // false: it did not start, crashed, or its output was not UTF-8
+    bool ran = false;    // false: it did not start, or its output was not UTF-8
     QString error;       // the system's or the decoder's error text when !ran
-    int exit_status = -1;
+    int exit_status = -1;  // negative: the signal that ended it
     QString out;
     QString err;
     bool started = false;      // false: it could not be started at all
