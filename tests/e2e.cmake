@@ -4,7 +4,4 @@ if(NOT (KEYMOSS_VIRTUAL_KEY AND TARGET fido2-korvex))
 endif()
 
 # keymoss_vkey_fixture comes from vkey.cmake, included after this file; the link resolves later.
-keymoss_add_test(tst_e2e ${CMAKE_CURRENT_LIST_DIR}/tst_e2e.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/terminal_run.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/terminal_run.h
-    LIBS keymoss_vkey_fixture keymoss_fixtures)
+keymoss_add_test(tst_e2e ${CMAKE_CURRENT_LIST_DIR}/tst_e2e.cpp LIBS keymoss_vkey_fixture keymoss_fixtures)

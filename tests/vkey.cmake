@@ -9,7 +9,9 @@ add_library(keymoss_vkey_fixture STATIC
     ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/key_calls.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/key_calls.h
     ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/tool_run.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/tool_run.h)
+    ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/tool_run.h
+    ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/terminal_run.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/terminal_run.h)
 target_include_directories(keymoss_vkey_fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey)
 target_link_libraries(keymoss_vkey_fixture PUBLIC keymoss_udp_io Qt6::Core)
 target_compile_definitions(keymoss_vkey_fixture PUBLIC
