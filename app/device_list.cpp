@@ -1,10 +1,11 @@
 #include "app/device_list.h"
 
 #include "app/busy_run.h"
+#include "app/dialogs.h"
 #include "app/state.h"
+#include "tool/lines.h"
 
 #include <QRegularExpression>
-#include <cstdio>
 
 namespace app {
 
@@ -53,12 +54,9 @@ QString get_device_string(const QString& number)
     return strings.at(n - 1);
 }
 
-void print_line(const QString& line)
+void report_invalid_device(QWidget* parent)
 {
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, bytes.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    dialogs::error(QStringLiteral("Error"), QStringLiteral("Invalid device selection"), parent);
 }
 
 QStringList get_device_list()
@@ -66,11 +64,11 @@ QStringList get_device_list()
     State& s = state();
     const tool::RunResult run = run_tool({s.FIDO2_TOKEN_CMD, QStringLiteral("-L")});
     if (!run.ran) {
-        print_line(QStringLiteral("Error executing device list command: ") + run.error);
+        tool::print_line(QStringLiteral("Error executing device list command: ") + run.error);
         return {};
     }
     if (run.exit_status != 0) {
-        print_line(QStringLiteral("Error executing ") + s.FIDO2_TOKEN_CMD + QStringLiteral(" -L: ") + run.err);
+        tool::print_line(QStringLiteral("Error executing ") + s.FIDO2_TOKEN_CMD + QStringLiteral(" -L: ") + run.err);
         return {};
     }
     DeviceListing listing = parse_device_list(run.out);

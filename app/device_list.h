@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <optional>
 
+class QWidget;
+
 namespace app {
 
 struct DeviceListing {
@@ -24,7 +26,7 @@ QString get_device_string(const QString& number);
 // go to standard output and return an empty list.
 QStringList get_device_list();
 
-// Writes one diagnostic line to standard output.
-void print_line(const QString& line);
+// The "Error" box for a device number that maps to no device string.
+void report_invalid_device(QWidget* parent);
 
 } // namespace app

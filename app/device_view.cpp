@@ -129,7 +129,7 @@ void execute_info_command(const QString& number)
     s.tree->clear();
     const QString device = get_device_string(number);
     if (device.isEmpty()) {
-        show_error(QStringLiteral("Invalid device selection"));
+        report_invalid_device(s.root);
         return;
     }
 

@@ -3,11 +3,13 @@
 #include "app/device_list.h"
 #include "app/device_view.h"
 #include "app/dialogs.h"
+#include "app/margins.h"
 #include "app/state.h"
 #include "credentials/fingerprints_window.h"
 #include "credentials/passkey_discovery.h"
 #include "installer/installer.h"
 #include "terminal/change_pin.h"
+#include "tool/lines.h"
 #include "tool/location.h"
 
 #include <QBoxLayout>
@@ -30,17 +32,6 @@ constexpr auto platform_name = "macOS";
 #else
 constexpr auto platform_name = "Linux";
 #endif
-
-// Wraps a widget so that it keeps h pixels left and right of it and v above and below.
-QWidget* with_margins(QWidget* widget, int h, int v)
-{
-    auto* frame = new QWidget;
-    auto* layout = new QHBoxLayout(frame);
-    layout->setContentsMargins(h, v, h, v);
-    layout->setSpacing(0);
-    layout->addWidget(widget);
-    return frame;
-}
 
 // Enter in the combo box's text field must not count as choosing an entry.
 struct SwallowEnter : QObject {
@@ -94,11 +85,11 @@ QWidget* build_main_window(const QStringList& labels)
     combo->lineEdit()->installEventFilter(new SwallowEnter(combo));
     QObject::connect(combo, &QComboBox::activated, combo, [] { on_device_selected(); });
     s.device_combobox = combo;
-    top->addWidget(with_margins(new QLabel(QStringLiteral("Select Device:")), 10, 10));
-    top->addWidget(with_margins(combo, 10, 10));
+    top->addLayout(with_margins(new QLabel(QStringLiteral("Select Device:")), 10, 10));
+    top->addLayout(with_margins(combo, 10, 10));
     auto* refresh = make_button(QStringLiteral("Refresh"), true, refresh_combobox);
     refresh->setObjectName(QStringLiteral("refresh_button"));
-    top->addWidget(with_margins(refresh, 10, 10));
+    top->addLayout(with_margins(refresh, 10, 10));
     top->addStretch(1);
     outer->addLayout(top);
 
@@ -113,7 +104,7 @@ QWidget* build_main_window(const QStringList& labels)
     tree->setColumnWidth(0, 240);
     tree->setColumnWidth(1, 520);
     s.tree = tree;
-    outer->addWidget(with_margins(tree, 10, 10), 1);
+    outer->addLayout(with_margins(tree, 10, 10), 1);
 
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(0);
@@ -127,12 +118,12 @@ QWidget* build_main_window(const QStringList& labels)
     s.fingerprints_button->setObjectName(QStringLiteral("fingerprints_button"));
     cli->setObjectName(QStringLiteral("cli_button"));
     about->setObjectName(QStringLiteral("about_button"));
-    bottom->addWidget(with_margins(s.passkeys_button, 5, 10));
-    bottom->addWidget(with_margins(s.change_pin_button, 5, 10));
-    bottom->addWidget(with_margins(s.fingerprints_button, 10, 10));
-    bottom->addWidget(with_margins(cli, 15, 10));
+    bottom->addLayout(with_margins(s.passkeys_button, 5, 10));
+    bottom->addLayout(with_margins(s.change_pin_button, 5, 10));
+    bottom->addLayout(with_margins(s.fingerprints_button, 10, 10));
+    bottom->addLayout(with_margins(cli, 15, 10));
     bottom->addStretch(1);
-    bottom->addWidget(with_margins(about, 5, 10));
+    bottom->addLayout(with_margins(about, 5, 10));
     outer->addLayout(bottom);
     return root;
 }
@@ -155,7 +146,7 @@ void refresh_combobox()
     s.change_pin_button->setEnabled(false);
     const QStringList labels = get_device_list();
     if (labels.isEmpty())
-        print_line(QStringLiteral("No devices found."));
+        tool::print_line(QStringLiteral("No devices found."));
     s.device_combobox->clear();
     s.device_combobox->addItems(labels);
     // Adding entries to an empty combo box selects the first; the text stays empty as after step 1.

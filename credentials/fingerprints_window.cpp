@@ -3,6 +3,7 @@
 #include "app/busy_run.h"
 #include "app/device_list.h"
 #include "app/dialogs.h"
+#include "app/margins.h"
 #include "app/state.h"
 #include "credentials/fingerprint_list.h"
 #include "terminal/handoff.h"
@@ -61,22 +62,13 @@ void hand_off_or_fail(const QStringList& command, QWidget* window)
         fail(window, QStringLiteral("the command could not be handed to Terminal: ") + handoff.error);
 }
 
-// Wraps a widget so that it keeps h pixels left and right of it and v above and below.
-QLayout* with_margins(QWidget* widget, int h, int v)
-{
-    auto* box = new QHBoxLayout;
-    box->setContentsMargins(h, v, h, v);
-    box->addWidget(widget);
-    return box;
-}
-
 QPushButton* add_button(QBoxLayout* row, const QString& text, void (*handler)(const QString&, QWidget*),
                         const QString& device, QWidget* window)
 {
     auto* button = new QPushButton(text);
     button->setAutoDefault(false);
     QObject::connect(button, &QPushButton::clicked, window, [handler, device, window] { handler(device, window); });
-    row->addLayout(with_margins(button, 5, 0));
+    row->addLayout(app::with_margins(button, 5, 0));
     return button;
 }
 
@@ -92,14 +84,14 @@ void open_window(const QString& device, const QStringList& entries)
     outer->setSpacing(0);
     auto* label = new QLabel(QStringLiteral("List of Fingerprints for ") + app::device_var() + u':');
     label->setAlignment(Qt::AlignCenter);
-    outer->addLayout(with_margins(label, 0, 10));
+    outer->addLayout(app::with_margins(label, 0, 10));
 
     auto* list = new QListWidget;
     list->setObjectName(QStringLiteral("fingerprint_list"));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setFixedWidth(list->fontMetrics().horizontalAdvance(u'0') * 50 + 2 * list->frameWidth());
     list->addItems(entries);
-    outer->addLayout(with_margins(list, 10, 10), 1);
+    outer->addLayout(app::with_margins(list, 10, 10), 1);
 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 10, 0, 10);
@@ -126,7 +118,7 @@ void fingerprints()
         return;
     const QString device = app::get_device_string(*number);
     if (device.isEmpty()) {
-        dialogs::error(error_title, QStringLiteral("Invalid device selection"), s.root);
+        app::report_invalid_device(s.root);
         return;
     }
     if (!s.PIN)
@@ -190,7 +182,7 @@ void update_fingerprint_list(const QString& device, QWidget* window)
     if (!app::device_number(app::device_var()))
         return;
     if (device.isEmpty()) {
-        dialogs::error(error_title, QStringLiteral("Invalid device selection"), window);
+        app::report_invalid_device(window);
         show_message_and_lift(window, QStringLiteral("Invalid device selection"), error_title);
         return;
     }

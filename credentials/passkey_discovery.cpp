@@ -61,7 +61,7 @@ void on_passkeys_button_click()
     }
     const QString device = app::get_device_string(*device_digit);
     if (device.isEmpty()) {
-        dialogs::error(QStringLiteral("Error"), QStringLiteral("Invalid device selection"), s.root);
+        app::report_invalid_device(s.root);
         return;
     }
     if (!s.PIN)

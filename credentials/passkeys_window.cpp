@@ -121,7 +121,7 @@ void show_selected_value(QWidget* window, QTreeWidget* table, const QString& dev
     const QString credential_id = selected.first()->text(1);
     const QString device = app::get_device_string(device_digit);
     if (device.isEmpty()) {
-        dialogs::error(QStringLiteral("Error"), QStringLiteral("Invalid device selection"), window);
+        app::report_invalid_device(window);
         return;
     }
     window->close();

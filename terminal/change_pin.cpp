@@ -1,7 +1,6 @@
 #include "terminal/change_pin.h"
 
 #include "app/device_list.h"
-#include "app/dialogs.h"
 #include "app/state.h"
 #include "terminal/handoff.h"
 
@@ -14,7 +13,7 @@ void change_pin()
         return;
     const QString device = app::get_device_string(*number);
     if (device.isEmpty()) {
-        dialogs::error(QStringLiteral("Error"), QStringLiteral("Invalid device selection"), app::state().root);
+        app::report_invalid_device(app::state().root);
         return;
     }
     const Handoff handoff = hand_off_activate({app::state().FIDO2_TOKEN_CMD, QStringLiteral("-C"), device});

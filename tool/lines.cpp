@@ -1,5 +1,7 @@
 #include "tool/lines.h"
 
+#include <cstdio>
+
 namespace tool {
 
 static bool is_line_break(QChar c)
@@ -26,6 +28,13 @@ QStringList split_lines(const QString& text)
     if (start < text.size())
         lines << text.mid(start);
     return lines;
+}
+
+void print_line(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
 }
 
 } // namespace tool

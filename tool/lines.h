@@ -8,4 +8,7 @@ namespace tool {
 // does not start an empty last line.
 QStringList split_lines(const QString& text);
 
+// Writes text and a line feed to standard output at once (the program's only diagnostics).
+void print_line(const QString& text);
+
 } // namespace tool

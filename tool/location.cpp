@@ -1,9 +1,10 @@
 #include "tool/location.h"
 
+#include "tool/lines.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <cstdio>
 
 namespace tool {
 
@@ -79,9 +80,7 @@ QString get_fido2_binary_path(const QString& executable_dir)
     const QString found = development_tool_path(executable_dir);
     if (!found.isEmpty())
         return found;
-    std::fputs(tool_file_name, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    print_line(QString::fromLatin1(tool_file_name));
     return QString::fromLatin1(tool_file_name);
 }
 
