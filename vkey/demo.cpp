@@ -21,6 +21,17 @@ void add_passkey(State& state, std::string rp_id, std::string rp_name,
 
 } // namespace
 
+void seed_passkeys(State& state, unsigned rps, unsigned per_rp)
+{
+    state.credentials.reserve(state.credentials.size() + std::size_t(rps) * per_rp);
+    for (unsigned rp = 1; rp <= rps; ++rp) {
+        std::string rp_id = "rp" + std::to_string(rp) + ".example";
+        for (unsigned user = 1; user <= per_rp; ++user)
+            add_passkey(state, rp_id, "Relying party " + std::to_string(rp),
+                        "user" + std::to_string(user) + "@" + rp_id, "User " + std::to_string(user));
+    }
+}
+
 void seed_demo(State& state)
 {
     add_passkey(state, "github.com", "GitHub", "octocat", "The Octocat");

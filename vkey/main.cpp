@@ -33,6 +33,8 @@ std::optional<vkey::State> new_state(const vkey::Options& options, std::string& 
     }
     if (options.seed_demo)
         vkey::seed_demo(state);
+    if (options.seed_rps > 0)
+        vkey::seed_passkeys(state, options.seed_rps, options.seed_per_rp);
     return state;
 }
 
@@ -75,6 +77,9 @@ int main(int argc, char** argv)
         if (!options->state_path.empty() && !vkey::save_state(options->state_path, key.state, error))
             return fail_with("cannot save the state: " + error);
     }
+    // A seeded key holds what it was seeded with.
+    if (options->seed_rps > 0)
+        key.config.max_credentials = std::max(key.config.max_credentials, key.state.credentials.size());
     if (options->pin)
         std::fill(options->pin->begin(), options->pin->end(), '\0');
 

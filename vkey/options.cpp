@@ -1,12 +1,14 @@
 #include "vkey/options.h"
 
+#include <cstdint>
+
 namespace vkey {
 
 namespace {
 
 std::optional<unsigned> number(const std::string& text, unsigned low, unsigned high)
 {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     unsigned value = static_cast<unsigned>(std::stoul(text));
     if (value < low || value > high)
@@ -14,13 +16,30 @@ std::optional<unsigned> number(const std::string& text, unsigned low, unsigned h
     return value;
 }
 
+// "RPSxCREDS": relying parties and passkeys under each, at most max_seeded passkeys in all.
+constexpr unsigned max_seeded = 100000;
+
+bool parse_seed(const std::string& text, Options& options)
+{
+    std::size_t x = text.find('x');
+    if (x == std::string::npos)
+        return false;
+    std::optional<unsigned> rps = number(text.substr(0, x), 1, max_seeded);
+    std::optional<unsigned> per_rp = number(text.substr(x + 1), 1, max_seeded);
+    if (!rps || !per_rp || std::uint64_t(*rps) * *per_rp > max_seeded)
+        return false;
+    options.seed_rps = *rps;
+    options.seed_per_rp = *per_rp;
+    return true;
+}
+
 } // namespace
 
 std::string usage()
 {
     return "usage: keymoss-vkey [--port N] [--state FILE] [--fido20] [--no-sensor]\n"
-           "                    [--pin PIN] [--seed-demo] [--min-pin-length N] [--force-pin-change]\n"
-           "                    [--samples N] [--max-credentials N]\n"
+           "                    [--pin PIN] [--seed-demo] [--seed RPSxCREDS] [--min-pin-length N]\n"
+           "                    [--force-pin-change] [--samples N] [--max-credentials N]\n"
            "A virtual FIDO2 security key on 127.0.0.1 (UDP, one CTAPHID frame a datagram).\n"
            "  --port N             UDP port; 0 (default) picks a free one. The port is the first line\n"
            "                       on standard output.\n"
@@ -30,6 +49,9 @@ std::string usage()
            "  --no-sensor          no fingerprint sensor\n"
            "  --pin PIN            a new key starts with this PIN\n"
            "  --seed-demo          a new key starts with a few passkeys and two fingerprints\n"
+           "  --seed RPSxCREDS     a new key starts with RPS relying parties (rp1.example, ...) and\n"
+           "                       CREDS passkeys under each, 100000 passkeys at most (--seed 1000x1);\n"
+           "                       the passkey capacity grows to hold them\n"
            "  --min-pin-length N   a new key's minimum PIN length (4..63, default 4)\n"
            "  --force-pin-change   a new key asks for a PIN change before any PIN use\n"
            "  --samples N          touches per fingerprint enrolment (1..10, default 3)\n"
@@ -61,6 +83,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             options.help = true;
         } else if ((arg == "--state" || arg == "--pin") && has_value && !args[i + 1].empty()) {
             (arg == "--state" ? options.state_path : options.pin.emplace()) = args[++i];
+        } else if (arg == "--seed" && has_value && parse_seed(args[i + 1], options)) {
+            ++i;
         } else if (arg == "--port" && (value = value_in(0, 65535))) {
             options.port = static_cast<int>(*value);
         } else if (arg == "--min-pin-length" && (value = value_in(4, 63))) {
@@ -72,7 +96,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         } else {
             if (error.empty())
                 error = arg == "--state" || arg == "--pin" ? arg + " needs a value"
-                                                           : "unknown option " + arg;
+                    : arg == "--seed" ? "--seed needs RPSxCREDS, e.g. 1000x1, 100000 passkeys at most"
+                                      : "unknown option " + arg;
             return std::nullopt;
         }
     }

@@ -13,6 +13,8 @@ struct Options {
     bool no_sensor = false;
     std::optional<std::string> pin;   // these shape a new key; a loaded state file wins
     bool seed_demo = false;
+    unsigned seed_rps = 0;            // --seed RPSxCREDS: RPS relying parties, CREDS passkeys each
+    unsigned seed_per_rp = 0;
     unsigned min_pin_length = 4;
     bool force_pin_change = false;
     unsigned samples = 3;
