@@ -142,7 +142,8 @@ void execute_info_command(const QString& number)
             return;
         if (message.verdict == StorageVerdict::SetPin) {
             const terminal::Handoff handoff =
-                terminal::hand_off_activate({s.FIDO2_TOKEN_CMD, QStringLiteral("-S"), device});
+                terminal::hand_off_activate({s.FIDO2_TOKEN_CMD, QStringLiteral("-S"), device},
+                                            QStringLiteral("keymoss: set PIN"));
             if (!handoff.started)
                 show_error(QStringLiteral("Storage command execution failed: ") + handoff.error
                            + QStringLiteral("\nOutput: ") + tool::shown_output(storage_argv, storage));

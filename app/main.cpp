@@ -7,7 +7,7 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("keymoss"));
-    QApplication::setApplicationVersion(QStringLiteral("0.2.1"));
+    QApplication::setApplicationVersion(QStringLiteral(KEYMOSS_VERSION));
     QWidget* root = app::start_up();
     root->setAttribute(Qt::WA_DeleteOnClose);
     root->show();

@@ -12,10 +12,12 @@
 #include "tool/lines.h"
 #include "tool/location.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QEvent>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,7 +28,7 @@ namespace app {
 
 namespace {
 
-constexpr auto product_version = "0.2.1";
+constexpr auto product_version = KEYMOSS_VERSION;
 #ifdef Q_OS_MACOS
 constexpr auto platform_name = "macOS";
 #else
@@ -66,6 +68,8 @@ QWidget* build_main_window(const QStringList& labels)
     root->setWindowTitle(QStringLiteral("keymoss for %1 %2")
                              .arg(QLatin1String(platform_name), QLatin1String(product_version)));
     root->resize(800, 600);
+    // Every window of the program, its boxes included, carries the application's icon.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/keymoss.png")));
     s.root = root;
 
     auto* outer = new QVBoxLayout(root);
@@ -157,7 +161,7 @@ void refresh_combobox()
 void show_about_message()
 {
     const QString text = QStringLiteral(
-        "keymoss is a utility designed to manage and interact with FIDO2.1 security keys.\r\n"
+        "keymoss " KEYMOSS_VERSION " is a utility designed to manage and interact with FIDO2.1 security keys.\r\n"
         "It provides functionalities to view information, manage relying parties, and perform "
         "various operations on connected FIDO2.1 devices.\r\n"
         "\r\n"

@@ -55,9 +55,9 @@ std::optional<QString> selected_template_id(QWidget* window)
 }
 
 // Hands a keep-open command to Terminal, telling the user when osascript could not be started.
-void hand_off_or_fail(const QStringList& command, QWidget* window)
+void hand_off_or_fail(const QStringList& command, const QString& title, QWidget* window)
 {
-    const terminal::Handoff handoff = terminal::hand_off_keep_open(command, /*announce=*/false);
+    const terminal::Handoff handoff = terminal::hand_off_keep_open(command, title, /*announce=*/false);
     if (!handoff.started)
         fail(window, QStringLiteral("the command could not be handed to Terminal: ") + handoff.error);
 }
@@ -140,7 +140,8 @@ void open_terminal(const QString& device, QWidget* window)
 {
     Q_UNUSED(window);
     const terminal::Handoff handoff = terminal::hand_off_keep_open(
-        {app::state().FIDO2_TOKEN_CMD, QStringLiteral("-S"), QStringLiteral("-e"), device}, /*announce=*/true);
+        {app::state().FIDO2_TOKEN_CMD, QStringLiteral("-S"), QStringLiteral("-e"), device},
+        QStringLiteral("keymoss: enrol fingerprint"), /*announce=*/true);
     if (!handoff.started)
         terminal::report_handoff_failure(handoff);
 }
@@ -152,7 +153,7 @@ void delete_selected(const QString& device, QWidget* window)
         return;
     hand_off_or_fail({app::state().FIDO2_TOKEN_CMD, QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-i"),
                       *id, device},
-                     window);
+                     QStringLiteral("keymoss: delete fingerprint"), window);
 }
 
 void rename_selected(const QString& device, QWidget* window)
@@ -166,7 +167,7 @@ void rename_selected(const QString& device, QWidget* window)
         return;
     hand_off_or_fail({app::state().FIDO2_TOKEN_CMD, QStringLiteral("-S"), QStringLiteral("-e"), QStringLiteral("-i"),
                       *id, QStringLiteral("-n"), *name, device},
-                     window);
+                     QStringLiteral("keymoss: rename fingerprint"), window);
 }
 
 void refresh_terminal(const QString& device, QWidget* window)

@@ -126,7 +126,8 @@ void show_selected_value(QWidget* window, QTreeWidget* table, const QString& dev
     }
     window->close();
     const terminal::Handoff handoff = terminal::hand_off_activate(
-        {app::state().FIDO2_TOKEN_CMD, QStringLiteral("-D"), QStringLiteral("-i"), credential_id, device});
+        {app::state().FIDO2_TOKEN_CMD, QStringLiteral("-D"), QStringLiteral("-i"), credential_id, device},
+        QStringLiteral("keymoss: delete passkey"));
     if (!handoff.started)
         terminal::report_handoff_failure(handoff);
 }

@@ -6,7 +6,9 @@ namespace installer {
 
 namespace {
 // %1 to %3: the application, the directory of the command and the command, each shell-quoted;
-// %4: the front end's path inside the application, escaped for double quotes.
+// %4: the front end's path inside the application, escaped for double quotes; %5 to %7: the
+// system's own lines (where to get the application, making the front end executable, handing a new
+// command directory to the user).
 const char16_t script_template[] = uR"sh(#!/bin/bash
 # Links the "keymoss" command to the command-line front end inside the application.
 set -e
@@ -34,19 +36,17 @@ echo ""
 
 if [ ! -f "$CLI_SCRIPT" ]; then
     echo "❌ Keymoss app not found at: $APP_PATH"
-    echo "Please install the app first by dragging it to Applications folder."
+    echo "%5"
     exit 1
 fi
 
 echo "✅ Found Keymoss app"
-echo "setting permissions"
-chmod 755 "$CLI_SCRIPT"
+%6
 
 if [ ! -d "$BIN_DIR" ]; then
     echo "📂 $BIN_DIR does not exist. Creating..."
     sudo mkdir -p "$BIN_DIR"
-    sudo chown "$(id -un):admin" "$BIN_DIR"
-    echo "✅ $BIN_DIR created"
+%7    echo "✅ $BIN_DIR created"
 fi
 
 if [ -L "$SYMLINK_TARGET" ]; then
@@ -98,13 +98,14 @@ QString double_quoted_content(QString text)
 const Package& mac_package()
 {
     static const Package package{QStringLiteral("/Applications/keymoss.app"),
-                                 QStringLiteral("Contents/Frameworks/keymoss-mac.sh")};
+                                 QStringLiteral("Contents/Frameworks/keymoss-mac.sh"), System::macos};
     return package;
 }
 
 const Package& linux_package()
 {
-    static const Package package{QStringLiteral("/usr/lib/keymoss"), QStringLiteral("keymoss-mac.sh")};
+    static const Package package{QStringLiteral("/usr/lib/keymoss"), QStringLiteral("keymoss-mac.sh"),
+                                 System::debian};
     return package;
 }
 
@@ -119,9 +120,27 @@ const Package& this_package()
 
 QString installer_script(const Package& package, const QString& bin_dir, const QString& symlink_target)
 {
+    const bool mac = package.system == System::macos;
+    // The bundle is dragged into place and may come without modes; the package installs the front
+    // end as root's and executable, where a plain chmod would fail, so only a copy that is not
+    // executable gets its mode set (by its owner, else through sudo). Debian has no group admin.
+    const QString install_hint = mac ? QStringLiteral("Please install the app first by dragging it to Applications folder.")
+                                     : QStringLiteral("Please install the keymoss package first: "
+                                                      "sudo apt-get install ./keymoss_" KEYMOSS_VERSION "_amd64.deb");
+    const QString permissions = mac ? QStringLiteral("echo \"setting permissions\"\nchmod 755 \"$CLI_SCRIPT\"")
+                                    : QStringLiteral("if [ ! -x \"$CLI_SCRIPT\" ]; then\n"
+                                                     "    echo \"setting permissions\"\n"
+                                                     "    if [ -O \"$CLI_SCRIPT\" ]; then\n"
+                                                     "        chmod 755 \"$CLI_SCRIPT\"\n"
+                                                     "    else\n"
+                                                     "        sudo chmod 755 \"$CLI_SCRIPT\"\n"
+                                                     "    fi\n"
+                                                     "fi");
+    const QString hand_over = mac ? QStringLiteral("    sudo chown \"$(id -un):admin\" \"$BIN_DIR\"\n") : QString();
     return QString::fromUtf16(script_template)
         .arg(terminal::quote_word(package.app_path), terminal::quote_word(bin_dir),
-             terminal::quote_word(symlink_target), double_quoted_content(package.cli_in_app));
+             terminal::quote_word(symlink_target), double_quoted_content(package.cli_in_app), install_hint,
+             permissions, hand_over);
 }
 
 } // namespace installer

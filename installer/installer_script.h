@@ -4,9 +4,11 @@
 namespace installer {
 
 // Where the application is installed, and the command-line front end inside it.
+enum class System { macos, debian };
 struct Package {
     QString app_path;
     QString cli_in_app;  // relative to app_path
+    System system = System::macos;  // whose installation the script's messages and steps fit
 };
 const Package& mac_package();    // the keymoss.app bundle in /Applications
 const Package& linux_package();  // the Linux package's own directory

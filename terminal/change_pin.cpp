@@ -16,7 +16,8 @@ void change_pin()
         app::report_invalid_device(app::state().root);
         return;
     }
-    const Handoff handoff = hand_off_activate({app::state().FIDO2_TOKEN_CMD, QStringLiteral("-C"), device});
+    const Handoff handoff = hand_off_activate({app::state().FIDO2_TOKEN_CMD, QStringLiteral("-C"), device},
+                                              QStringLiteral("keymoss: change PIN"));
     if (!handoff.started)
         report_handoff_failure(handoff);
 }

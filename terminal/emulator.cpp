@@ -7,19 +7,18 @@ namespace terminal {
 namespace {
 struct Convention {
     const char* name;
-    const char* wait_option;     // keeps the emulator in the foreground until the window closes
+    const char* title_option;    // the option that names the window; its value follows
+    const char* title_prefix;    // put before the title in that value
     const char* command_option;  // takes the rest of the command line as program and arguments
 };
 
-// gnome-terminal hands the window to a server and returns at once unless told to wait; so does
-// xfce4-terminal, whose window belongs to this process without a server. xterm always waits, and
-// -e is the convention every x-terminal-emulator accepts.
+// -T and -e are what every x-terminal-emulator accepts. konsole names a window after its tab.
 constexpr Convention conventions[] = {
-    {"x-terminal-emulator", nullptr, "-e"},
-    {"gnome-terminal", "--wait", "--"},
-    {"konsole", "--nofork", "-e"},
-    {"xfce4-terminal", "--disable-server", "-x"},
-    {"xterm", nullptr, "-e"},
+    {"x-terminal-emulator", "-T", "", "-e"},
+    {"gnome-terminal", "--title", "", "--"},
+    {"konsole", "-p", "tabtitle=", "-e"},
+    {"xfce4-terminal", "-T", "", "-x"},
+    {"xterm", "-T", "", "-e"},
 };
 } // namespace
 
@@ -44,19 +43,15 @@ Emulator find_emulator()
     return {};
 }
 
-QStringList emulator_arguments(const QString& emulator, const QString& text, bool wait)
+QStringList emulator_arguments(const QString& emulator, const QString& title, const QString& text)
 {
     Convention convention = conventions[0];
     for (const Convention& known : conventions) {
         if (emulator == QLatin1String(known.name))
             convention = known;
     }
-    QStringList arguments;
-    if (wait && convention.wait_option)
-        arguments << QString::fromLatin1(convention.wait_option);
-    arguments << QString::fromLatin1(convention.command_option) << QStringLiteral("sh") << QStringLiteral("-c")
-              << text;
-    return arguments;
+    return {QString::fromLatin1(convention.title_option), QString::fromLatin1(convention.title_prefix) + title,
+            QString::fromLatin1(convention.command_option), QStringLiteral("sh"), QStringLiteral("-c"), text};
 }
 
 QString no_emulator_message()

@@ -14,10 +14,9 @@ struct Emulator {
 };
 Emulator find_emulator();
 
-// The emulator's arguments that run `sh -c text` in a new window (an unknown name gets the -e
-// convention). With wait, the emulator is asked to stay in the foreground until the window closes,
-// where it has an option for that.
-QStringList emulator_arguments(const QString& emulator, const QString& text, bool wait);
+// The emulator's arguments that open a new window titled title and run `sh -c text` in it (an
+// unknown name gets the -T and -e convention).
+QStringList emulator_arguments(const QString& emulator, const QString& title, const QString& text);
 
 // Why a hand-off found no window to run in, and what to install.
 QString no_emulator_message();

@@ -42,12 +42,14 @@ bool has_osascript()
     return !QStandardPaths::findExecutable(QStringLiteral("osascript")).isEmpty();
 }
 
-Handoff run_in_emulator(const QString& text, bool wait)
+// Never waited for: xterm stays in the foreground for the window's whole life, and the program
+// must stay usable meanwhile. Started detached, it returns once the emulator runs.
+Handoff run_in_emulator(const QString& title, const QString& text)
 {
     const Emulator emulator = find_emulator();
     if (emulator.path.isEmpty())
         return {false, no_emulator_message()};
-    return start(emulator.path, emulator_arguments(emulator.name, text, wait), wait);
+    return start(emulator.path, emulator_arguments(emulator.name, title, text), /*wait*/ false);
 }
 
 Handoff refused()
@@ -61,22 +63,22 @@ Handoff run_osascript(const QString& script, bool wait)
     return start(QStringLiteral("osascript"), {QStringLiteral("-e"), script}, wait);
 }
 
-Handoff hand_off_activate(const QStringList& command, bool wait, Pause pause)
+Handoff hand_off_activate(const QStringList& command, const QString& title, bool wait, Pause pause)
 {
     if (!typeable(command))
         return refused();
     if (has_osascript())
         return run_osascript(activate_script(command), wait);
-    return run_in_emulator(paused_shell_text(command, pause), wait);
+    return run_in_emulator(title, paused_shell_text(command, pause));
 }
 
-Handoff hand_off_keep_open(const QStringList& command, bool announce)
+Handoff hand_off_keep_open(const QStringList& command, const QString& title, bool announce)
 {
     if (!typeable(command))
         return refused();
     if (has_osascript())
         return run_osascript(keep_open_script(command, announce), false);
-    return run_in_emulator(keep_open_shell_text(command, announce, /*shell_fallback*/ true), false);
+    return run_in_emulator(title, keep_open_shell_text(command, announce, /*shell_fallback*/ true));
 }
 
 void report_handoff_failure(const Handoff& handoff)

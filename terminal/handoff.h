@@ -16,10 +16,13 @@ Handoff run_osascript(const QString& script, bool wait);
 
 // Both forms refuse, without starting anything, a command that is not typeable. They hand the
 // command to Terminal through osascript where osascript is on the search path, and otherwise run
-// the same shell text in the first terminal emulator found there (terminal/emulator.h); with none,
-// the hand-off fails with a text that says what to install. The pause applies to emulators only.
-Handoff hand_off_activate(const QStringList& command, bool wait = false, Pause pause = Pause::always);
-Handoff hand_off_keep_open(const QStringList& command, bool announce);
+// the same shell text in the first terminal emulator found there (terminal/emulator.h), in a window
+// titled title ("keymoss: set PIN"); with none, the hand-off fails with a text that says what to
+// install. Only osascript is waited for: an emulator's window never is, so that the program stays
+// usable while it is open. The pause applies to emulators only.
+Handoff hand_off_activate(const QStringList& command, const QString& title, bool wait = false,
+                          Pause pause = Pause::always);
+Handoff hand_off_keep_open(const QStringList& command, const QString& title, bool announce);
 
 // The "Error" box for a hand-off that could not be started.
 void report_handoff_failure(const Handoff& handoff);

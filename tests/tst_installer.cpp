@@ -3,6 +3,7 @@
 #include "support.h"
 
 #include "app/state.h"
+#include "installer/installer.h"
 #include "installer/installer_script.h"
 #include "terminal/script.h"
 
@@ -127,13 +128,22 @@ private slots:
         QVERIFY(script.contains(cli_line));
         QVERIFY(script.contains(QStringLiteral("\nBIN_DIR='/usr/local/bin'\n")));
         QVERIFY(script.contains(QStringLiteral("\nSYMLINK_TARGET='/usr/local/bin/keymoss'\n")));
-        // Apart from those two lines, the script is the same for both.
-        const bool mac = package.app_path == installer::mac_package().app_path;
-        const QString other = installer::installer_script(mac ? installer::linux_package() : installer::mac_package());
-        const auto without_paths = [](QString text) {
-            return text.remove(QRegularExpression(QStringLiteral("\n(APP_PATH|CLI_SCRIPT)=[^\n]*")));
-        };
-        QCOMPARE(without_paths(script), without_paths(other));
+    }
+
+    // The macOS script stays word for word what it has always been.
+    void mac_script_is_unchanged()
+    {
+        QCOMPARE(installer::installer_script(installer::mac_package()), read_text(fakes_dir + "/mac-installer.sh"));
+    }
+
+    // The Linux script speaks of the package and knows no group admin.
+    void linux_script_speaks_of_the_package()
+    {
+        const QString script = installer::installer_script(installer::linux_package());
+        QVERIFY(!script.contains(QStringLiteral("Applications folder")));
+        QVERIFY(!script.contains(QStringLiteral(":admin")));
+        QVERIFY(script.contains(QStringLiteral("\n    echo \"Please install the keymoss package first: sudo apt-get "
+                                               "install ./keymoss_" KEYMOSS_VERSION "_amd64.deb\"\n")));
     }
 
     // The button installs from the package of the system the program is built for.
@@ -156,7 +166,8 @@ private slots:
         QTest::addColumn<QString>("after");
         QTest::addColumn<QString>("sudo");
         const installer::Package mac{QStringLiteral("Applications/key moss.app"), installer::mac_package().cli_in_app};
-        const installer::Package debian{QStringLiteral("usr/lib/key moss"), installer::linux_package().cli_in_app};
+        const installer::Package debian{QStringLiteral("usr/lib/key moss"), installer::linux_package().cli_in_app,
+                                        installer::System::debian};
         const QString fresh = lines(header + found + creating + success) + closing;
         const QString asked = lines(header + found + link_elsewhere + question);
         QTest::newRow("no app") << mac << Before::NoApp << QByteArray("\n") << 1
@@ -193,20 +204,14 @@ private slots:
                                          << link_to_cli << removed + made_link;
         QTest::newRow("regular file, n") << mac << Before::RegularFile << QByteArray("n\n") << 1
                                          << lines(header + found + file_in_way + question + cancelled) << "file" << "";
-        QTest::newRow("bin directory missing")
-            << mac << Before::NoBinDir << QByteArray("\n") << 0
-            << lines(header + found
-                     + QStringList{folder + "@BIN@ does not exist. Creating...", check + "@BIN@ created"} + creating
-                     + success)
-                   + closing
-            << link_to_cli << "mkdir -p @BIN@\nchown @USER@:admin @BIN@\n" + made_link;
         QTest::newRow("directory in the way")
             << mac << Before::DirectoryInWay << QByteArray("\n") << 1
             << lines(header + found + creating
                      + QStringList{cross + "Failed to create symlink. You may need administrator privileges."})
             << "directory" << made_link;
         const QStringList not_found{cross + "Keymoss app not found at: @APP@",
-                                    "Please install the app first by dragging it to Applications folder."};
+                                    "Please install the keymoss package first: sudo apt-get install ./keymoss_"
+                                    KEYMOSS_VERSION "_amd64.deb"};
         QTest::newRow("Linux package, no app") << debian << Before::NoApp << QByteArray("\n") << 1
                                                << lines(header + not_found) << "nothing" << "";
         QTest::newRow("Linux package, fresh install") << debian << Before::Fresh << QByteArray("\n") << 0 << fresh
@@ -217,6 +222,15 @@ private slots:
                      + QStringList{check + "CLI already installed - keymoss command is available", "",
                                    "Test it: keymoss -help"})
             << link_to_cli << "";
+        // Only macOS has the group admin to hand the new directory to.
+        for (const auto& [package, handed] : {std::pair{mac, "chown @USER@:admin @BIN@\n"}, std::pair{debian, ""}})
+            QTest::addRow("%s, bin directory missing", package.system == installer::System::macos ? "macOS" : "Linux")
+                << package << Before::NoBinDir << QByteArray("\n") << 0
+                << lines(header + found
+                         + QStringList{folder + "@BIN@ does not exist. Creating...", check + "@BIN@ created"}
+                         + creating + success)
+                       + closing
+                << link_to_cli << "mkdir -p @BIN@\n" + QString::fromLatin1(handed) + made_link;
         QTest::newRow("front end name for double quotes")
             << installer::Package{QStringLiteral("odd"), QStringLiteral("a \"$(touch x)\" `b` \\c.sh")} << Before::Fresh
             << QByteArray("\n") << 0 << fresh << link_to_cli << made_link;
@@ -248,7 +262,7 @@ private slots:
         if (before == Before::DirectoryInWay)
             QVERIFY(QDir().mkpath(target));
         const QString script = root.filePath(QStringLiteral("installer.sh"));
-        QVERIFY(write_file(script, installer::installer_script({app, package.cli_in_app}, bin, target).toUtf8()));
+        QVERIFY(write_file(script, installer::installer_script({app, package.cli_in_app, package.system}, bin, target).toUtf8()));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PATH"), fakes_dir + u':' + env.value(QStringLiteral("PATH")));
@@ -268,6 +282,61 @@ private slots:
         QCOMPARE(read_text(root.filePath(QStringLiteral("sudo.log"))), fill(sudo));
         if (before != Before::NoApp)
             QCOMPARE(mode_bits(cli), 0755);
+    }
+
+    // The package installs the front end as root's and executable: the Linux script leaves such a
+    // file alone, and sets the mode of one that is not executable, through sudo when it is not the
+    // user's own.
+    void linux_script_sets_the_mode_only_when_needed_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("foreign");  // owned by another user
+        QTest::addColumn<bool>("setting");
+        QTest::addColumn<QString>("sudo");
+        const QString link = QStringLiteral("ln -sfn @CLI@ @TARGET@\n");
+        QTest::newRow("executable, own") << 0755 << false << false << link;
+        QTest::newRow("executable, another user's (the package)") << 0755 << true << false << link;
+        QTest::newRow("not executable, own") << 0644 << false << true << link;
+        QTest::newRow("not executable, another user's") << 0644 << true << true << "chmod 755 @CLI@\n" + link;
+    }
+    void linux_script_sets_the_mode_only_when_needed()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, foreign);
+        QFETCH(bool, setting);
+        QFETCH(QString, sudo);
+        if (foreign && geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        QTemporaryDir root;
+        const QString app = root.filePath(QStringLiteral("usr/lib/keymoss"));
+        const QString cli = app + QStringLiteral("/keymoss-mac.sh");
+        const QString bin = root.filePath(QStringLiteral("usr/local/bin"));
+        const QString target = bin + QStringLiteral("/keymoss");
+        QVERIFY(write_file(cli, "#!/bin/sh\n") && QDir().mkpath(bin));
+        QCOMPARE(::chmod(QFile::encodeName(cli).constData(), mode_t(mode)), 0);
+        if (foreign)
+            QCOMPARE(::chown(QFile::encodeName(cli).constData(), 65534, 65534), 0);
+        const QString script = root.filePath(QStringLiteral("installer.sh"));
+        QVERIFY(write_file(script, installer::installer_script({app, QStringLiteral("keymoss-mac.sh"),
+                                                                installer::System::debian},
+                                                               bin, target)
+                                       .toUtf8()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), fakes_dir + u':' + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("FAKE_SUDO_LOG"), root.filePath(QStringLiteral("sudo.log")));
+        const Ran ran = run(QStringLiteral("bash"), {script}, "\n", env);
+        const auto fill = [&](QString text) {
+            return text.replace(QStringLiteral("@CLI@"), cli).replace(QStringLiteral("@TARGET@"), target);
+        };
+        QStringList printed = header + QStringList{check + "Found Keymoss app"};
+        if (setting)
+            printed << QStringLiteral("setting permissions");
+        QCOMPARE(ran.out, fill(lines(printed + creating + success) + closing));
+        QCOMPARE(ran.err, QString());
+        QCOMPARE(ran.status, 0);
+        QCOMPARE(read_text(root.filePath(QStringLiteral("sudo.log"))), fill(sudo));
+        QCOMPARE(mode_bits(cli), setting ? 0755 : mode);
+        QCOMPARE(what_is_at(target), QStringLiteral("link ") + cli);
     }
 
     void keymoss_cli_button_writes_and_hands_off_a_new_script_each_time()
@@ -302,9 +371,9 @@ private slots:
         QVERIFY(recorder.shown.isEmpty());
     }
 
-    // Without osascript the script runs in a terminal emulator, waited for; the window also waits
-    // for Enter when the script stops early, so that its message can be read.
-    void keymoss_cli_button_without_osascript_waits_for_the_emulator()
+    // Without osascript the script runs in a terminal emulator, titled; the window also waits for
+    // Enter when the script stops early, so that its message can be read.
+    void keymoss_cli_button_without_osascript_starts_an_emulator()
     {
         QTemporaryDir tmp;
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
@@ -315,7 +384,8 @@ private slots:
         {
             fixture::FakeTerminals terminals({"konsole", "xterm"});
             QTest::mouseClick(root->findChild<QPushButton*>(QStringLiteral("cli_button")), Qt::LeftButton);
-            calls = terminals.calls();  // waited for: it is in already
+            QVERIFY(QTest::qWaitFor([&] { return !terminals.calls().isEmpty(); }, 10000));
+            calls = terminals.calls();
         }
         fixture::close_main_window(root);
         qunsetenv("TMPDIR");
@@ -326,7 +396,34 @@ private slots:
         QCOMPARE(read_text(path), installer::installer_script());
         const QString text = terminal::quote_word(path) + QStringLiteral(
                                  " || { printf '\\nPress Enter to close this window...'; read -r _; }");
-        QCOMPARE(calls, (QList<QStringList>{{"konsole", "--nofork", "-e", "sh", "-c", text}}));
+        QCOMPARE(calls, (QList<QStringList>{{"konsole", "-p", "tabtitle=keymoss: install the keymoss command", "-e",
+                                             "sh", "-c", text}}));
+        QVERIFY(recorder.shown.isEmpty());
+    }
+
+    // The script is a complete, closed file when the terminal's shell executes its path: through
+    // osascript that happens while the handler still waits, as it does in Terminal.
+    void script_is_closed_before_the_shell_executes_it_data()
+    {
+        QTest::addColumn<QString>("through");
+        QTest::newRow("osascript, waited for") << "osascript";
+        QTest::newRow("xterm") << "xterm";
+    }
+    void script_is_closed_before_the_shell_executes_it()
+    {
+        QFETCH(QString, through);
+        QTemporaryDir tmp;
+        qputenv("TMPDIR", tmp.path().toLocal8Bit());
+        const QString mark = tmp.filePath(QStringLiteral("ran"));
+        dialogs::Recorder recorder;
+        dialogs::set_recorder(&recorder);
+        const fixture::PlayedWindow window(through);
+        installer::run_installer_script(QStringLiteral("#!/bin/sh\necho complete > %1\n").arg(terminal::quote_word(mark)));
+        QVERIFY(QTest::qWaitFor([&] { return !window.done().isEmpty(); }, 10000));
+        dialogs::set_recorder(nullptr);
+        qunsetenv("TMPDIR");
+        QCOMPARE(window.done(), QStringLiteral("0\n"));  // 126 with "Text file busy"
+        QCOMPARE(read_text(mark), QStringLiteral("complete\n"));
         QVERIFY(recorder.shown.isEmpty());
     }
 

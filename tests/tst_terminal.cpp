@@ -191,7 +191,7 @@ private slots:
         QFETCH(bool, typeable);
         QCOMPARE(terminal::typeable({"/t", "-n", word}), typeable);
         if (!typeable) {
-            const terminal::Handoff handoff = terminal::hand_off_keep_open({"/t", "-n", word}, false);
+            const terminal::Handoff handoff = terminal::hand_off_keep_open({"/t", "-n", word}, "keymoss: rename fingerprint", false);
             QVERIFY(!handoff.started);
             QVERIFY(!handoff.error.isEmpty());
         }
@@ -201,9 +201,9 @@ private slots:
     {
         fixture::FakeOsascript osascript;
         const Words command{"/opt/tool", "-D", "-i", "c\"d"};
-        QVERIFY(terminal::hand_off_activate(command, /*wait*/ true).started);
+        QVERIFY(terminal::hand_off_activate(command, "keymoss: delete passkey", /*wait*/ true).started);
         QCOMPARE(osascript.calls(), (QList<QStringList>{{"-e", terminal::activate_script(command)}}));
-        QVERIFY(terminal::hand_off_keep_open(command, false).started);
+        QVERIFY(terminal::hand_off_keep_open(command, "keymoss: delete passkey", false).started);
         QVERIFY(osascript.wait_for_calls(2));
         QCOMPARE(osascript.calls().at(1), (QStringList{"-e", terminal::keep_open_script(command, false)}));
     }
@@ -251,25 +251,16 @@ private slots:
         fixture::FakeTool fake;
         if (status != 0)
             fake.answer(QStringList(options.mid(0, options.size() - 1)).join(u'_'), {}, {}, status);
-        std::optional<fixture::FakeOsascript> osascript;
-        std::optional<fixture::FakeTerminals> terminals;
-        QString done;
-        if (through == QLatin1String("osascript")) {
-            osascript.emplace(/*run_shell_text*/ true);
-            done = osascript->dir.filePath(QStringLiteral("done.log"));
-        } else {
-            terminals.emplace(QStringList{through}, /*run_shell_text*/ true);
-            done = terminals->done_path();
-        }
+        const fixture::PlayedWindow window(through);
         const QString out = scratch.filePath(QStringLiteral("window.txt"));
         terminal::Handoff handoff;
         bool finished = false;
         {
             StdoutToFile capture(out);
             const Words command = Words{tool} + options;
-            handoff = keep_open ? terminal::hand_off_keep_open(command, announce)
-                                : terminal::hand_off_activate(command);
-            finished = QTest::qWaitFor([&] { return !read_text(done).isEmpty(); }, 10000);
+            handoff = keep_open ? terminal::hand_off_keep_open(command, "keymoss: title", announce)
+                                : terminal::hand_off_activate(command, "keymoss: title");
+            finished = QTest::qWaitFor([&] { return !window.done().isEmpty(); }, 10000);
         }
         QVERIFY(handoff.started);
         QVERIFY(finished);
@@ -280,35 +271,31 @@ private slots:
         QVERIFY(QTest::qWaitFor([] { return own_children().isEmpty(); }, 10000));
     }
 
+    // Each emulator's own title option, then its option that runs a command.
     void emulator_conventions_data()
     {
         QTest::addColumn<QString>("emulator");
-        QTest::addColumn<bool>("wait");
         QTest::addColumn<Words>("arguments");
         const QString text = QStringLiteral("'/t' '-C' 'it'\\''s'");
         const Words command{"sh", "-c", text};
-        QTest::newRow("x-terminal-emulator") << "x-terminal-emulator" << false << Words{"-e"} + command;
-        QTest::newRow("x-terminal-emulator, waited") << "x-terminal-emulator" << true << Words{"-e"} + command;
-        QTest::newRow("gnome-terminal") << "gnome-terminal" << false << Words{"--"} + command;
-        QTest::newRow("gnome-terminal, waited") << "gnome-terminal" << true << Words{"--wait", "--"} + command;
-        QTest::newRow("konsole") << "konsole" << false << Words{"-e"} + command;
-        QTest::newRow("konsole, waited") << "konsole" << true << Words{"--nofork", "-e"} + command;
-        QTest::newRow("xfce4-terminal") << "xfce4-terminal" << false << Words{"-x"} + command;
-        QTest::newRow("xfce4-terminal, waited") << "xfce4-terminal" << true
-                                                << Words{"--disable-server", "-x"} + command;
-        QTest::newRow("xterm") << "xterm" << false << Words{"-e"} + command;
-        QTest::newRow("xterm, waited") << "xterm" << true << Words{"-e"} + command;
+        const QString title = QStringLiteral("keymoss: change PIN");
+        QTest::newRow("x-terminal-emulator") << "x-terminal-emulator" << Words{"-T", title, "-e"} + command;
+        QTest::newRow("gnome-terminal") << "gnome-terminal" << Words{"--title", title, "--"} + command;
+        QTest::newRow("konsole") << "konsole" << Words{"-p", "tabtitle=" + title, "-e"} + command;
+        QTest::newRow("xfce4-terminal") << "xfce4-terminal" << Words{"-T", title, "-x"} + command;
+        QTest::newRow("xterm") << "xterm" << Words{"-T", title, "-e"} + command;
+        QTest::newRow("unknown name") << "st" << Words{"-T", title, "-e"} + command;
     }
     void emulator_conventions()
     {
         QFETCH(QString, emulator);
-        QFETCH(bool, wait);
         QFETCH(Words, arguments);
-        QCOMPARE(terminal::emulator_arguments(emulator, QStringLiteral("'/t' '-C' 'it'\\''s'"), wait), arguments);
+        QCOMPARE(terminal::emulator_arguments(emulator, QStringLiteral("keymoss: change PIN"),
+                                              QStringLiteral("'/t' '-C' 'it'\\''s'")),
+                 arguments);
     }
 
-    // Each emulator, found alone on the search path, runs the form's text with its own convention;
-    // a waited hand-off returns only once the window's command has ended.
+    // Each emulator, found alone on the search path, runs the form's text with its own convention.
     void each_emulator_runs_the_hand_off_data()
     {
         QTest::addColumn<QString>("emulator");
@@ -331,18 +318,15 @@ private slots:
                                  : terminal::paused_shell_text(command, terminal::Pause::always);
         const QString out = scratch.filePath(QStringLiteral("window.txt"));
         terminal::Handoff handoff;
-        QString done_on_return;
         {
             StdoutToFile capture(out);
-            handoff = form == QLatin1String("keep-open") ? terminal::hand_off_keep_open(command, false)
-                                                         : terminal::hand_off_activate(command, wait);
-            done_on_return = terminals.done();
+            handoff = form == QLatin1String("keep-open")
+                          ? terminal::hand_off_keep_open(command, "keymoss: delete passkey", false)
+                          : terminal::hand_off_activate(command, "keymoss: delete passkey", wait);
             QVERIFY(QTest::qWaitFor([&] { return !terminals.done().isEmpty(); }, 10000));
         }
         QVERIFY2(handoff.started, qPrintable(handoff.error));
-        if (wait)
-            QVERIFY(!done_on_return.isEmpty());
-        const Words arguments = terminal::emulator_arguments(emulator, text, wait);
+        const Words arguments = terminal::emulator_arguments(emulator, "keymoss: delete passkey", text);
         QCOMPARE(terminals.calls(), (QList<QStringList>{Words{emulator} + arguments}));
         QCOMPARE(fake.calls(), (QList<QStringList>{command.mid(1)}));
         const QString printed = form == QLatin1String("keep-open")
@@ -376,8 +360,8 @@ private slots:
         if (present.contains(QStringLiteral("osascript")))
             QVERIFY(QFile::link(fixture::fakebin_dir() + QStringLiteral("/osascript"),
                                 terminals.dir.filePath(QStringLiteral("bin/osascript"))));
-        QVERIFY(terminal::hand_off_activate({"/t", "-C", "d"}, /*wait*/ true).started);
-        QVERIFY(terminal::hand_off_keep_open({"/t", "-S", "-e", "d"}, true).started);
+        QVERIFY(terminal::hand_off_activate({"/t", "-C", "d"}, "keymoss: change PIN", /*wait*/ true).started);
+        QVERIFY(terminal::hand_off_keep_open({"/t", "-S", "-e", "d"}, "keymoss: enrol fingerprint", true).started);
         QVERIFY(QTest::qWaitFor([&] { return osascript.calls().size() + terminals.calls().size() == 2; }, 10000));
         QStringList names;
         for (const QStringList& call : terminals.calls())
@@ -398,7 +382,7 @@ private slots:
         bool ended = false;
         {
             StdoutToFile capture(terminals.dir.filePath(QStringLiteral("window.txt")));
-            handoff = terminal::hand_off_keep_open({fixture::fake_tool_path(), "-L", "-e", "d"}, false);
+            handoff = terminal::hand_off_keep_open({fixture::fake_tool_path(), "-L", "-e", "d"}, "keymoss: t", false);
             ended = QTest::qWaitFor([&] { return !terminals.done().isEmpty(); }, 10000);
         }
         qputenv("SHELL", shell);
@@ -445,7 +429,8 @@ private slots:
         {
             fixture::FakeTerminals none({});
             QTest::mouseClick(s.change_pin_button, Qt::LeftButton);
-            const terminal::Handoff keep_open = terminal::hand_off_keep_open({"/t", "-S", "-e", "d"}, true);
+            const terminal::Handoff keep_open =
+                terminal::hand_off_keep_open({"/t", "-S", "-e", "d"}, "keymoss: enrol fingerprint", true);
             QVERIFY(!keep_open.started);
             QCOMPARE(keep_open.error, terminal::no_emulator_message());
         }
