@@ -115,11 +115,13 @@ void TestVkey::get_info_describes_the_key_data()
     const QStringList fido21{"FIDO_2_0", "FIDO_2_1"};
     QTest::newRow("FIDO 2.1 with a sensor")
         << QStringList{} << fido21
-        << QStringList{"rk=1", "up=1", "clientPin=0", "credMgmt=1", "pinUvAuthToken=1", "bioEnroll=0", "uv=0"}
+        << QStringList{"rk=1", "up=1", "clientPin=0", "credMgmt=1", "pinUvAuthToken=1", "bioEnroll=0", "uv=0",
+                       "authnrCfg=1", "alwaysUv=0", "setMinPINLength=1"}
         << QStringList{} << QList<int>{2, 1} << 2 << 4 << 25 << false;
     QTest::newRow("FIDO 2.0")
         << QStringList{"--fido20"} << QStringList{"FIDO_2_0"} << QStringList{"rk=1", "up=1", "clientPin=0"}
-        << QStringList{"credMgmt", "credentialMgmtPreview", "bioEnroll", "pinUvAuthToken", "uv"}
+        << QStringList{"credMgmt", "credentialMgmtPreview", "bioEnroll", "pinUvAuthToken", "uv", "authnrCfg",
+                       "alwaysUv", "setMinPINLength"}
         << QList<int>{1} << 0 << 0 << -1 << false;
     QTest::newRow("no sensor")
         << QStringList{"--no-sensor"} << fido21 << QStringList{"credMgmt=1", "clientPin=0"}
@@ -670,12 +672,8 @@ void TestVkey::tool_interactive_operations()
     QFETCH(QStringList, steps);
     QTemporaryDir dir;
     VirtualKey vkey(key_args(key, dir));
-    QList<Step> conversation;
-    steps = filled(steps);
-    for (qsizetype i = 0; i + 1 < steps.size(); i += 2)
-        conversation << Step{steps[i].toUtf8(), steps[i + 1].toUtf8()};
-
-    ToolRun result = converse(with_credential_ids(filled(run), vkey.device()) << vkey.device(), conversation);
+    ToolRun result =
+        converse(with_credential_ids(filled(run), vkey.device()) << vkey.device(), steps_of(filled(steps)));
     QTEST(result.status, "status");
     QFETCH(QStringList, shows);
     // Echo is off while a PIN is typed, so no PIN ever shows on the terminal.

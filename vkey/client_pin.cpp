@@ -77,7 +77,7 @@ std::uint8_t check_pin(Key& key, const Request& r)
 }
 
 // Decrypts newPinEnc into the 16-byte hash of the new PIN, enforcing the PIN policy.
-std::uint8_t new_pin_hash(const Key& key, const Request& r, Bytes& hash)
+std::uint8_t new_pin_hash(const Key& key, const Request& r, Bytes& hash, unsigned& length)
 {
     std::optional<Bytes> padded = pin_protocol::decrypt(r.protocol, r.secret, r.bytes(0x05));
     if (!padded || padded->size() != padded_pin_len)
@@ -88,8 +88,10 @@ std::uint8_t new_pin_hash(const Key& key, const Request& r, Bytes& hash)
     std::size_t code_points = static_cast<std::size_t>(
         std::count_if(pin.begin(), pin.end(), [](char c) { return (c & 0xC0) != 0x80; }));
     bool allowed = pin.size() <= max_pin_bytes && code_points >= key.state.min_pin_length;
-    if (allowed)
+    if (allowed) {
         hash = pin_hash(pin);
+        length = static_cast<unsigned>(code_points);
+    }
     crypto::wipe(*padded);
     return allowed ? status::ok : status::pin_policy_violation;
 }
@@ -112,9 +114,11 @@ Reply set_pin(Key& key, Request& r)
     if (!pin_protocol::verify(r.protocol, r.secret, r.bytes(0x05), r.bytes(0x04)))
         return fail(status::pin_auth_invalid);
     Bytes hash;
-    if (std::uint8_t s = new_pin_hash(key, r, hash); s != status::ok)
+    unsigned length = 0;
+    if (std::uint8_t s = new_pin_hash(key, r, hash, length); s != status::ok)
         return fail(s);
     key.state.pin = seal_pin_hash(hash);
+    key.state.pin_length = length;
     key.state.pin_retries = max_pin_retries;
     return Reply{};
 }
@@ -134,11 +138,13 @@ Reply change_pin(Key& key, Request& r)
     if (std::uint8_t s = check_pin(key, r); s != status::ok)
         return fail(s);
     Bytes hash;
-    if (std::uint8_t s = new_pin_hash(key, r, hash); s != status::ok)
+    unsigned length = 0;
+    if (std::uint8_t s = new_pin_hash(key, r, hash, length); s != status::ok)
         return fail(s);
     if (key.state.force_pin_change && pin_hash_matches(*key.state.pin, hash))
         return fail(status::pin_policy_violation);
     key.state.pin = seal_pin_hash(hash);
+    key.state.pin_length = length;
     key.state.force_pin_change = false;
     key.session.token.issued = false;
     return Reply{};
@@ -168,7 +174,8 @@ std::uint8_t requested_permissions(const Key& key, const Request& r, std::uint8_
     if (!asked)
         return status::missing_parameter;
     std::int64_t allowed = permission::make_credential | permission::get_assertion
-        | permission::credential_management | (key.config.sensor ? permission::bio_enrollment : 0);
+        | permission::credential_management | (key.config.sensor ? permission::bio_enrollment : 0)
+        | permission::authenticator_config;
     if (*asked == 0)
         return status::invalid_parameter;
     if ((*asked & ~allowed) != 0)

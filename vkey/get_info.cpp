@@ -26,6 +26,9 @@ cbor::Item options(const Key& key)
         cbor::put(pairs, "credMgmt", cbor::boolean(true));
         cbor::put(pairs, "credentialMgmtPreview", cbor::boolean(true));
         cbor::put(pairs, "pinUvAuthToken", cbor::boolean(true));
+        cbor::put(pairs, "authnrCfg", cbor::boolean(true));
+        cbor::put(pairs, "alwaysUv", cbor::boolean(key.state.always_uv));
+        cbor::put(pairs, "setMinPINLength", cbor::boolean(true));
     }
     if (fido21 && key.config.sensor) {
         cbor::put(pairs, "uv", cbor::boolean(enrolled));
@@ -84,6 +87,7 @@ Reply get_info(const Key& key)
     cbor::put(info, 0x0C, cbor::boolean(key.state.force_pin_change));
     cbor::put(info, 0x0D, cbor::integer(key.state.min_pin_length));
     cbor::put(info, 0x0E, cbor::integer(1));
+    cbor::put(info, 0x10, cbor::integer(static_cast<std::int64_t>(max_min_pin_length_rp_ids)));
     if (key.config.sensor)
         cbor::put(info, 0x12, cbor::integer(uv_modality_fingerprint));
     cbor::put(info, 0x14, cbor::integer(static_cast<std::int64_t>(remaining_credentials(key))));

@@ -5,6 +5,8 @@
 #include "vkey/state.h"
 #include "vkey/status.h"
 
+#include <chrono>
+
 namespace vkey {
 
 struct Config {
@@ -13,6 +15,8 @@ struct Config {
     unsigned samples = 3;      // touches per fingerprint enrolment
     std::size_t max_credentials = 25;
     std::size_t max_fingerprints = 5;
+    // How long after being plugged in the key still accepts authenticatorReset.
+    std::chrono::milliseconds reset_window{10000};
 };
 
 namespace permission {
@@ -20,7 +24,11 @@ constexpr std::uint8_t make_credential = 0x01;
 constexpr std::uint8_t get_assertion = 0x02;
 constexpr std::uint8_t credential_management = 0x04;
 constexpr std::uint8_t bio_enrollment = 0x08;
+constexpr std::uint8_t authenticator_config = 0x20;
 } // namespace permission
+
+// Relying parties that setMinPINLength may name (maxRPIDsForSetMinPINLength).
+constexpr std::size_t max_min_pin_length_rp_ids = 4;
 
 struct Token {
     Bytes value;                          // 32 random bytes, new at every issue
@@ -31,6 +39,7 @@ struct Token {
 
 // Forgotten when the key is unplugged (the daemon restarts).
 struct Session {
+    std::chrono::steady_clock::time_point plugged_in = std::chrono::steady_clock::now();
     crypto::Key key_agreement = crypto::generate_p256();
     Token token;
     int pin_failures_in_a_row = 0;
@@ -68,6 +77,8 @@ Reply client_pin(Key& key, const cbor_item_t* params);
 Reply make_credential(Key& key, const cbor_item_t* params);
 Reply credential_management(Key& key, const cbor_item_t* params);
 Reply bio_enrollment(Key& key, const cbor_item_t* params);
+Reply reset(Key& key);
+Reply authenticator_config(Key& key, const cbor_item_t* params);
 
 // Checks pinUvAuthParam over message with the current token, for the given permission.
 std::uint8_t check_token(Key& key, const cbor_item_t* protocol, const cbor_item_t* param,

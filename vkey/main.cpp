@@ -30,6 +30,7 @@ std::optional<vkey::State> new_state(const vkey::Options& options, std::string& 
             return std::nullopt;
         }
         state.pin = vkey::seal_pin_hash(vkey::pin_hash(pin));
+        state.pin_length = static_cast<unsigned>(code_points);
     }
     if (options.seed_demo)
         vkey::seed_demo(state);
@@ -64,6 +65,7 @@ int main(int argc, char** argv)
     key.config.sensor = !options->fido20 && !options->no_sensor;
     key.config.samples = options->samples;
     key.config.max_credentials = options->max_credentials;
+    key.config.reset_window = std::chrono::seconds(options->reset_window);
     struct stat info {};
     bool stored = !options->state_path.empty() && stat(options->state_path.c_str(), &info) == 0;
     if (stored) {

@@ -55,6 +55,8 @@ std::uint8_t user_verification(Key& key, const cbor_item_t* params, const std::s
         flags |= flag_uv;   // a virtual finger on the sensor
         return status::ok;
     }
+    if (param == nullptr && key.state.always_uv)
+        return key.state.pin ? status::puat_required : status::pin_not_set;
     if (param == nullptr)
         return key.state.pin ? status::puat_required : status::ok;
     std::uint8_t checked = check_token(key, cbor::find(params, 0x09), param, client_data_hash,

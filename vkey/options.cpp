@@ -40,6 +40,7 @@ std::string usage()
     return "usage: keymoss-vkey [--port N] [--state FILE] [--fido20] [--no-sensor]\n"
            "                    [--pin PIN] [--seed-demo] [--seed RPSxCREDS] [--min-pin-length N]\n"
            "                    [--force-pin-change] [--samples N] [--max-credentials N]\n"
+           "                    [--reset-window N]\n"
            "A virtual FIDO2 security key on 127.0.0.1 (UDP, one CTAPHID frame a datagram).\n"
            "  --port N             UDP port; 0 (default) picks a free one. The port is the first line\n"
            "                       on standard output.\n"
@@ -55,7 +56,9 @@ std::string usage()
            "  --min-pin-length N   a new key's minimum PIN length (4..63, default 4)\n"
            "  --force-pin-change   a new key asks for a PIN change before any PIN use\n"
            "  --samples N          touches per fingerprint enrolment (1..10, default 3)\n"
-           "  --max-credentials N  passkey capacity (1..1000, default 25)\n";
+           "  --max-credentials N  passkey capacity (1..1000, default 25)\n"
+           "  --reset-window N     seconds after start (a plug-in) in which the key accepts a reset\n"
+           "                       (0..3600, default 10; 0 refuses every reset)\n";
 }
 
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error)
@@ -93,6 +96,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             options.samples = *value;
         } else if (arg == "--max-credentials" && (value = value_in(1, 1000))) {
             options.max_credentials = *value;
+        } else if (arg == "--reset-window" && (value = value_in(0, 3600))) {
+            options.reset_window = *value;
         } else {
             if (error.empty())
                 error = arg == "--state" || arg == "--pin" ? arg + " needs a value"

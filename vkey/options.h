@@ -19,6 +19,7 @@ struct Options {
     bool force_pin_change = false;
     unsigned samples = 3;
     unsigned max_credentials = 25;
+    unsigned reset_window = 10;       // seconds after start in which a reset is accepted
     bool help = false;
 };
 

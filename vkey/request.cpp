@@ -10,9 +10,11 @@ namespace command {
 constexpr std::uint8_t make_credential = 0x01;
 constexpr std::uint8_t get_info = 0x04;
 constexpr std::uint8_t client_pin = 0x06;
+constexpr std::uint8_t reset = 0x07;
 constexpr std::uint8_t bio_enrollment = 0x09;
 constexpr std::uint8_t credential_management = 0x0A;
 constexpr std::uint8_t selection = 0x0B;
+constexpr std::uint8_t config = 0x0D;
 constexpr std::uint8_t bio_enrollment_preview = 0x40;
 constexpr std::uint8_t credential_management_preview = 0x41;
 } // namespace command
@@ -45,6 +47,12 @@ Reply dispatch(Key& key, const Bytes& request)
         return client_pin(key, params.get());
     case command::make_credential:
         return make_credential(key, params.get());
+    case command::reset:
+        return reset(key);
+    case command::config:
+        if (fido21)
+            return authenticator_config(key, params.get());
+        break;
     case command::credential_management:
     case command::credential_management_preview:
         if (fido21)

@@ -62,7 +62,8 @@ Bytes init_reply(Channels& channels, const hid::Message& message)
 // Commands that wait for a touch on a real key send a keepalive first.
 bool wants_touch(const Bytes& request)
 {
-    return !request.empty() && (request[0] == 0x01 || request[0] == 0x09 || request[0] == 0x40);
+    return !request.empty()
+        && (request[0] == 0x01 || request[0] == 0x07 || request[0] == 0x09 || request[0] == 0x40);
 }
 
 void answer(int fd, const Peer& peer, Channels& channels, Key& key, const std::string& state_path,

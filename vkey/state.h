@@ -36,8 +36,11 @@ struct State {
     std::optional<StoredPin> pin;
     int pin_retries = max_pin_retries;
     int uv_retries = max_uv_retries;
+    unsigned pin_length = 0;             // code points of the PIN; 0: not known
     unsigned min_pin_length = 4;
     bool force_pin_change = false;
+    bool always_uv = false;
+    std::vector<std::string> min_pin_length_rp_ids;
     std::vector<Credential> credentials;
     std::vector<Fingerprint> fingerprints;
 };

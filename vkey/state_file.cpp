@@ -109,6 +109,13 @@ bool parse_record(const std::vector<std::string>& words, State& state)
         state.min_pin_length = static_cast<unsigned>(number(4, 63));
     } else if (kind == "force-pin-change") {
         state.force_pin_change = number(0, 1) == 1;
+    } else if (kind == "pin-length") {
+        state.pin_length = static_cast<unsigned>(number(1, 63));
+    } else if (kind == "always-uv") {
+        state.always_uv = number(0, 1) == 1;
+    } else if (kind == "min-pin-length-rp" && words.size() == 2) {
+        Bytes rp = required(words[1], ok);
+        state.min_pin_length_rp_ids.emplace_back(rp.begin(), rp.end());
     } else if (kind == "credential" && words.size() == 9) {
         Credential c;
         c.id = required(words[1], ok);
@@ -143,6 +150,12 @@ std::string state_text(const State& state)
     out << "uv-retries " << state.uv_retries << '\n';
     out << "min-pin-length " << state.min_pin_length << '\n';
     out << "force-pin-change " << (state.force_pin_change ? 1 : 0) << '\n';
+    if (state.pin && state.pin_length > 0)
+        out << "pin-length " << state.pin_length << '\n';
+    if (state.always_uv)
+        out << "always-uv 1\n";
+    for (const std::string& rp_id : state.min_pin_length_rp_ids)
+        out << "min-pin-length-rp " << field(std::optional(rp_id)) << '\n';
     for (const Credential& c : state.credentials)
         out << "credential " << field(c.id) << ' ' << field(std::optional(c.rp_id)) << ' '
             << field(c.rp_name) << ' ' << field(c.user_id) << ' ' << field(c.user_name) << ' '
