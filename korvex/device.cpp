@@ -79,6 +79,10 @@ device open_key(const std::string &path, std::string_view step, feature needed, 
         fail(step, FIDO_ERR_UNSUPPORTED_OPTION, "this key has no fingerprint enrolment");
         return {};
     }
+    if (needed == feature::settings && !has_option(facts.options, "authnrCfg")) {
+        fail(step, FIDO_ERR_UNSUPPORTED_OPTION, "this key has no settings to change (CTAP 2.1 authenticatorConfig)");
+        return {};
+    }
     return dev;
 }
 
@@ -102,6 +106,11 @@ int start_pin_session(pin_session &session, const std::string &path, std::string
         return 1;
     if (!fido_dev_has_pin(session.dev.get()))
         return fail(step, FIDO_ERR_PIN_NOT_SET, "set one with fido2-korvex -S first");
+    return ask_session_pin(session, step);
+}
+
+int ask_session_pin(pin_session &session, std::string_view step)
+{
     if (session.tty.fd < 0)
         return fail(step, "no terminal to ask for the PIN");
     int retries = 0;

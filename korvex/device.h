@@ -59,7 +59,7 @@ struct key_facts {
 // False after reporting when getInfo fails; keep receives the whole answer when asked for.
 bool read_key_facts(fido_dev_t *dev, key_facts &facts, cbor_info *keep = nullptr);
 
-enum class feature { any, credential_management, bio_enrolment };
+enum class feature { any, credential_management, bio_enrolment, settings };
 
 // Opens the key, reads its facts and checks that it has the feature; null after reporting.
 device open_key(const std::string &path, std::string_view step, feature needed, key_facts &facts, int timeout_ms);
@@ -79,6 +79,8 @@ struct pin_session {
 // Opens the key, checks that it has the feature and a PIN, then asks for the PIN.
 // Returns 0, or the exit status after reporting why not.
 int start_pin_session(pin_session &session, const std::string &path, std::string_view step, feature needed);
+// Asks on the session's terminal for the PIN of its key, after showing the retries left.
+int ask_session_pin(pin_session &session, std::string_view step);
 
 // Keys on USB HID, as the operating system lists them.
 std::vector<device_entry> hid_devices();

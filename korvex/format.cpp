@@ -133,4 +133,11 @@ std::string error_line(std::string_view step, std::string_view reason)
     return "fido2-korvex: " + std::string(step) + ": " + std::string(reason) + "\n";
 }
 
+std::string reset_warning()
+{
+    return "Resetting this key erases every passkey and every fingerprint on it, and its PIN.\n"
+           "Sites and computers that you sign in to with these passkeys will no longer accept the key.\n"
+           "This cannot be undone.\n";
+}
+
 } // namespace korvex

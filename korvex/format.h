@@ -90,6 +90,7 @@ std::string info_report(const key_info &info);
 
 // Option names a key reports for the features the tool manages.
 bool has_option(const std::vector<std::pair<std::string, bool>> &options, std::string_view name);
+std::optional<bool> option_value(const std::vector<std::pair<std::string, bool>> &options, std::string_view name);
 bool supports_credential_management(const std::vector<std::pair<std::string, bool>> &options);
 bool supports_bio_enrolment(const std::vector<std::pair<std::string, bool>> &options);
 bool has_fingerprint_sensor(const key_info &info);
@@ -101,6 +102,8 @@ std::string sample_feedback(std::uint8_t status);
 std::string enrolment_progress(std::uint8_t status, std::uint8_t samples_left);
 std::string passkey_delete_question(std::string_view rp_id, const std::optional<std::string> &user_name);
 std::string template_delete_question(const fingerprint_template &fingerprint);
+// What a reset erases, said before the user confirms it.
+std::string reset_warning();
 
 // "fido2-korvex: <step>: <reason>", the form of every error line.
 std::string error_line(std::string_view step, std::string_view reason);

@@ -85,12 +85,17 @@ std::string sensor_text(const std::optional<sensor_info> &sensor)
 
 } // namespace
 
-bool has_option(const std::vector<std::pair<std::string, bool>> &options, std::string_view name)
+std::optional<bool> option_value(const std::vector<std::pair<std::string, bool>> &options, std::string_view name)
 {
     for (const auto &option : options)
         if (option.first == name)
-            return true;
-    return false;
+            return option.second;
+    return std::nullopt;
+}
+
+bool has_option(const std::vector<std::pair<std::string, bool>> &options, std::string_view name)
+{
+    return option_value(options, name).has_value();
 }
 
 bool supports_credential_management(const std::vector<std::pair<std::string, bool>> &options)
@@ -138,6 +143,8 @@ std::string info_report(const key_info &info)
     add(text, "minimum pin length",
         info.min_pin_length ? std::to_string(info.min_pin_length) : "4 (not reported, CTAP default)");
     add(text, "force pin change", yes_no(info.force_pin_change));
+    const std::optional<bool> always_uv = option_value(info.options, "alwaysUv");
+    add(text, "always uv", always_uv ? yes_no(*always_uv) : "not supported");
     if (info.uv_modality)
         add(text, "uv modality", uv_modality_text(info.uv_modality));
     if (has_fingerprint_sensor(info))

@@ -26,4 +26,12 @@ int rename_template(const options &opts);
 int set_pin(const options &opts);
 int change_pin(const options &opts);
 
+// reset.cpp
+int reset_key(const options &opts);
+
+// settings.cpp
+int set_always_uv(const options &opts, const secret &pin);
+int set_min_pin_length(const options &opts, const secret &pin);
+int force_pin_change(const options &opts, const secret &pin);
+
 } // namespace korvex

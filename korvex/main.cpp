@@ -61,6 +61,14 @@ int main(int argc, char **argv)
         return delete_template(opts);
     case operation::rename_template:
         return rename_template(opts);
+    case operation::reset:
+        return reset_key(opts);
+    case operation::always_uv:
+        return set_always_uv(opts, pin);
+    case operation::min_pin_length:
+        return set_min_pin_length(opts, pin);
+    case operation::force_pin_change:
+        return force_pin_change(opts, pin);
     }
     return 1;
 }

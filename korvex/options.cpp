@@ -32,8 +32,37 @@ const std::vector<form> &forms()
         {operation::delete_template, {"-D", "-e", "-i", "TEMPLATEID", "DEVICE"}, false, "delete a fingerprint"},
         {operation::rename_template, {"-S", "-e", "-i", "TEMPLATEID", "-n", "NAME", "DEVICE"}, false,
             "rename a fingerprint"},
+        {operation::reset, {"-R", "DEVICE"}, false, "reset: erase every passkey, fingerprint and the PIN"},
+        {operation::always_uv, {"-S", "-u", "on|off", "DEVICE"}, true, "turn always-UV on or off"},
+        {operation::min_pin_length, {"-S", "-l", "LENGTH", "DEVICE"}, true, "raise the minimum PIN length"},
+        {operation::min_pin_length, {"-S", "-l", "LENGTH", "-r", "RPID,...", "DEVICE"}, true,
+            "... and name the sites that may read it"},
+        {operation::force_pin_change, {"-S", "-f", "DEVICE"}, true, "make the key ask for a new PIN"},
     };
     return table;
+}
+
+// CTAP's lowest minimum, and the longest PIN in bytes (so also in characters).
+constexpr std::uint64_t min_pin_length_floor = 4;
+constexpr std::uint64_t max_pin_length = 63;
+
+std::optional<std::uint64_t> small_number(std::string_view text)
+{
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return std::stoull(std::string(text));
+}
+
+std::vector<std::string> comma_list(std::string_view text)
+{
+    std::vector<std::string> items;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        items.emplace_back(text.substr(0, comma));
+        if (comma == std::string_view::npos)
+            return items;
+        text.remove_prefix(comma + 1);
+    }
 }
 
 bool is_literal(std::string_view word)
@@ -86,6 +115,21 @@ std::optional<std::string> take_value(std::string_view name, std::string_view va
         if (!id || id->empty())
             return std::string("the template ID is not hex as -L -e prints it");
         out.template_id = *id;
+    } else if (name == "on|off") {
+        if (value != "on" && value != "off")
+            return std::string("always-UV is turned on or off");
+        out.always_uv_on = value == "on";
+    } else if (name == "LENGTH") {
+        const auto length = small_number(value);
+        if (!length || *length < min_pin_length_floor || *length > max_pin_length)
+            return "the minimum PIN length is a number from " + std::to_string(min_pin_length_floor) + " to "
+                + std::to_string(max_pin_length);
+        out.min_pin_length = *length;
+    } else if (name == "RPID,...") {
+        out.rp_ids = comma_list(value);
+        for (const std::string &rp_id : out.rp_ids)
+            if (rp_id.empty() || printable(rp_id) != rp_id)
+                return std::string("the relying parties are identifiers separated by commas");
     } else if (name == "NAME") {
         if (printable(value) != value)
             return std::string("the name holds control characters or is not UTF-8 text");
@@ -130,8 +174,8 @@ parse_result parse_options(const std::vector<std::string_view> &args)
         rest.erase(rest.begin() + static_cast<long>(i), rest.begin() + static_cast<long>(i) + 2);
         for (const form &f : forms())
             if (!f.takes_pin && literals_match(f.words, rest))
-                return {std::nullopt, "-w is taken only by -I, -I -c, -L -r, -L -k and -L -e; "
-                                      "this operation asks for the PIN itself"};
+                return {std::nullopt, "-w is taken only by -I, -I -c, -L -r, -L -k, -L -e, -S -u, -S -l "
+                                      "and -S -f; this operation asks for the PIN itself"};
     }
     return {std::nullopt, "the arguments match no operation; run fido2-korvex -h for usage"};
 }
@@ -151,7 +195,8 @@ std::string usage_text()
         text += line + std::string(f.summary) + "\n";
     }
     text += "  fido2-korvex -h" + std::string(58 - 17, ' ') + "show this text\n";
-    text += "Operations that change a key ask for the PIN on the terminal.\n";
+    text += "Operations that change a key ask for the PIN on the terminal; -S -u, -S -l and -S -f take it\n"
+            "with -w as well.\n";
     return text;
 }
 

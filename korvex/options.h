@@ -3,6 +3,7 @@
 
 #include "korvex/encoding.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ enum class operation {
     enrol,
     delete_template,
     rename_template,
+    reset,
+    always_uv,
+    min_pin_length,
+    force_pin_change,
 };
 
 struct options {
@@ -33,6 +38,9 @@ struct options {
     bytes credential_id;
     bytes template_id;
     std::string template_name;
+    bool always_uv_on = false;
+    std::uint64_t min_pin_length = 0;
+    std::vector<std::string> rp_ids; // relying parties allowed to read the minimum PIN length
     // Position of the PIN word after "-w" in the argument list, or -1; the PIN itself is never
     // copied here, so the caller can take it out of argv and wipe it.
     int pin_argument = -1;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <termios.h>
 #include <unistd.h>
 
@@ -183,16 +184,33 @@ bool read_new_pin(int terminal, std::size_t min_length, secret &pin, int attempt
     return false;
 }
 
-bool ask_yes_no(int terminal, std::string_view question)
+namespace {
+
+// A short answer typed with echo on; nothing at end of input or for a line too long to be one.
+std::optional<std::string> read_reply(int terminal)
 {
-    say(terminal, std::string(question) + " (y/N) ");
     char answer[16];
     std::size_t length = 0;
     bool overflow = false;
     if (!read_line(terminal, answer, sizeof answer, length, overflow) || overflow)
-        return false;
-    const std::string_view reply(answer, length);
-    return reply == "y" || reply == "Y" || reply == "yes" || reply == "Yes" || reply == "YES";
+        return std::nullopt;
+    return std::string(answer, length);
+}
+
+} // namespace
+
+bool ask_yes_no(int terminal, std::string_view question)
+{
+    say(terminal, std::string(question) + " (y/N) ");
+    const auto reply = read_reply(terminal);
+    return reply && (*reply == "y" || *reply == "Y" || *reply == "yes" || *reply == "Yes" || *reply == "YES");
+}
+
+bool ask_for_word(int terminal, std::string_view question, std::string_view word)
+{
+    say(terminal, question);
+    const auto reply = read_reply(terminal);
+    return reply && *reply == word;
 }
 
 } // namespace korvex

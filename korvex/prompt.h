@@ -41,4 +41,8 @@ bool read_new_pin(int terminal, std::size_t min_length, secret &pin, int attempt
 // Writes question + " (y/N) " and reads a line with echo on; only y or yes says yes.
 bool ask_yes_no(int terminal, std::string_view question);
 
+// Writes question and reads a line with echo on; true only when the line is exactly word, so a
+// hasty y or Enter cannot confirm.
+bool ask_for_word(int terminal, std::string_view question, std::string_view word);
+
 } // namespace korvex

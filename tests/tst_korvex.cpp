@@ -63,6 +63,8 @@ private slots:
     void new_pin_rules();
     void confirmation_data();
     void confirmation();
+    void reset_needs_the_word_data();
+    void reset_needs_the_word();
 };
 
 void TstKorvex::command_line_data()
@@ -70,7 +72,7 @@ void TstKorvex::command_line_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("op");        // -1: refused
     QTest::addColumn<QString>("device");
-    QTest::addColumn<QString>("value"); // rp id, hex of an ID, or the name
+    QTest::addColumn<QString>("value"); // rp id, hex of an ID, the name, on/off, or length:rp,rp
     QTest::addColumn<int>("pin_word");
     QTest::addColumn<QString>("error");
     const auto row = [](const char *name, QStringList args, operation op, QString device, QString value = {},
@@ -99,6 +101,19 @@ void TstKorvex::command_line_data()
     row("delete template", {"-D", "-e", "-i", "0a0B", "d"}, operation::delete_template, "d", "0a0b");
     row("rename template", {"-S", "-e", "-i", "0a", "-n", "left \"thumb\"; $HOME", "d"},
         operation::rename_template, "d", "left \"thumb\"; $HOME");
+    row("reset", {"-R", "d"}, operation::reset, "d");
+    row("always uv on", {"-S", "-u", "on", "d"}, operation::always_uv, "d", "on");
+    row("always uv off with pin", {"-S", "-u", "off", "-w", "1234", "d"}, operation::always_uv, "d", "off", 4);
+    row("minimum pin length", {"-S", "-l", "8", "d"}, operation::min_pin_length, "d", "8:");
+    row("minimum pin length for sites", {"-S", "-l", "63", "-r", "example.com,-w", "-w", "1234", "d"},
+        operation::min_pin_length, "d", "63:example.com,-w", 6);
+    row("force pin change", {"-S", "-f", "-w", "1234", "d"}, operation::force_pin_change, "d", {}, 3);
+    refused("reset takes no pin", {"-R", "-w", "1234", "d"}, "asks for the PIN itself");
+    refused("always uv neither on nor off", {"-S", "-u", "yes", "d"}, "on or off");
+    refused("minimum pin length below four", {"-S", "-l", "3", "d"}, "from 4 to 63");
+    refused("minimum pin length past 63", {"-S", "-l", "64", "d"}, "from 4 to 63");
+    refused("minimum pin length not a number", {"-S", "-l", "+8", "d"}, "from 4 to 63");
+    refused("empty site in the list", {"-S", "-l", "8", "-r", "a.com,,b.org", "d"}, "separated by commas");
     refused("nothing", {}, "no operation");
     refused("unknown option", {"-X", "d"}, "match no operation");
     refused("device missing", {"-I", "-c"}, "device string is missing");
@@ -138,7 +153,12 @@ void TstKorvex::command_line()
     QCOMPARE(int(o.op), op);
     QCOMPARE(QString::fromStdString(o.device), device);
     QCOMPARE(o.pin_argument, pin_word);
-    const std::string got = !o.rp_id.empty() ? o.rp_id
+    std::string sites;
+    for (const std::string &rp_id : o.rp_ids)
+        sites += (sites.empty() ? "" : ",") + rp_id;
+    const std::string got = o.op == operation::always_uv ? (o.always_uv_on ? "on" : "off")
+        : o.op == operation::min_pin_length          ? std::to_string(o.min_pin_length) + ":" + sites
+        : !o.rp_id.empty()                           ? o.rp_id
         : !o.template_name.empty()           ? o.template_name
         : !o.credential_id.empty()           ? korvex::hex_encode(o.credential_id)
                                              : korvex::hex_encode(o.template_id);
@@ -330,7 +350,7 @@ void TstKorvex::info_shows_pin_state_before_pin()
     info.uv_retries = 2;
     info.min_pin_length = 6;
     info.force_pin_change = true;
-    info.options = {{"rk", true}, {"clientPin", true}, {"credMgmt", true}};
+    info.options = {{"rk", true}, {"clientPin", true}, {"credMgmt", true}, {"alwaysUv", true}};
     info.versions = {"FIDO_2_0", "FIDO_2_1"};
     const QStringList lines = QString::fromStdString(korvex::info_report(info)).split(u'\n', Qt::SkipEmptyParts);
     for (const QString &line : lines) {
@@ -339,13 +359,15 @@ void TstKorvex::info_shows_pin_state_before_pin()
         QVERIFY(!line.startsWith("existing rk(s): "_L1) && !line.startsWith("remaining rk(s): "_L1));
     }
     for (const char *row : {"pin set: yes", "pin retries: 7", "uv retries: 2", "minimum pin length: 6",
-             "force pin change: yes", "options: rk=true, clientPin=true, credMgmt=true"})
+             "force pin change: yes", "always uv: yes", "options: rk=true, clientPin=true, credMgmt=true, alwaysUv=true"})
         QVERIFY2(lines.contains(QString::fromUtf8(row)), row);
 
     info.uv_retries.reset();
     info.pin_set = false;
     info.min_pin_length = 0;
+    info.options.pop_back();
     const QString bare = QString::fromStdString(korvex::info_report(info));
+    QVERIFY(bare.contains("always uv: not supported\n"_L1));
     QVERIFY(!bare.contains("uv retries"_L1));
     QVERIFY(bare.contains("pin set: no\n"_L1));
     QVERIFY(bare.contains("minimum pin length: 4"_L1));
@@ -472,6 +494,31 @@ void TstKorvex::confirmation()
     QVERIFY(talk.finished);
     QCOMPARE(said_yes, yes);
     QVERIFY(talk.output.contains("Delete the passkey of user bob for example.com? (y/N) "));
+}
+
+void TstKorvex::reset_needs_the_word_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("reset") << "reset" << true;
+    QTest::newRow("y is not enough") << "y" << false;
+    QTest::newRow("yes is not enough") << "yes" << false;
+    QTest::newRow("just enter") << "" << false;
+    QTest::newRow("capitals") << "RESET" << false;
+    QTest::newRow("with a blank") << "reset " << false;
+    QTest::newRow("longer than an answer") << QString(40, u'r') << false;
+}
+
+void TstKorvex::reset_needs_the_word()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, confirmed);
+    bool said = !confirmed;
+    const fixture::conversation talk = fixture::converse(
+        [&](int tty) { said = korvex::ask_for_word(tty, "Type reset to erase the key: ", "reset"); }, {answer},
+        "erase the key: ");
+    QVERIFY(talk.finished);
+    QCOMPARE(said, confirmed);
 }
 
 QTEST_APPLESS_MAIN(TstKorvex)
