@@ -30,6 +30,12 @@ const QList<ErrorName>& error_names()
         {{QStringLiteral("FIDO_ERR_INVALID_ARGUMENT")}, {QStringLiteral("Invalid PIN provided"), StorageVerdict::Stop}},
         {{QStringLiteral("FIDO_ERR_PIN_AUTH_BLOCKED")},
          {QStringLiteral("Wrong PIN provided too many times. Reinsert the key"), StorageVerdict::Stop}},
+        // Blocked for good: no re-plug helps, so the box names the way out and what it costs.
+        {{QStringLiteral("FIDO_ERR_PIN_BLOCKED")},
+         {QStringLiteral("The PIN of this key is blocked: it was entered wrong too many times. Only a reset "
+                         "makes the key usable again, and a reset erases all its passkeys and fingerprints. "
+                         "To reset it, run in a terminal: keymoss -reset -device %1"),
+          StorageVerdict::Stop}},
         {{QStringLiteral("FIDO_ERR_PIN_REQUIRED"), QStringLiteral("FIDO_ERR_PIN_NOT_SET")},
          {QStringLiteral("No PIN set for this key. Passkeys can be managed only with a PIN set. You will be "
                          "prompted to create a PIN on the next window"),
@@ -82,7 +88,7 @@ QList<QStringList> key_value_rows(const QString& out)
     return rows;
 }
 
-QList<StorageMessage> storage_messages(const QString& err)
+QList<StorageMessage> storage_messages(const QString& err, const QString& number)
 {
     QList<StorageMessage> messages;
     for (const ErrorName& row : error_names()) {
@@ -90,7 +96,9 @@ QList<StorageMessage> storage_messages(const QString& err)
                                        [&](const QString& name) { return err.contains(name); });
         if (!found)
             continue;
-        messages << row.message;
+        StorageMessage message = row.message;
+        message.text.replace(QLatin1String("%1"), number);
+        messages << message;
         if (row.message.verdict != StorageVerdict::Go)
             break;
     }
@@ -136,7 +144,7 @@ void execute_info_command(const QString& number)
     const QStringList storage_argv =
         tool::command(s.FIDO2_TOKEN_CMD, {QStringLiteral("-I"), QStringLiteral("-c")}, s.PIN, device);
     const tool::RunResult storage = run_tool(storage_argv);
-    for (const StorageMessage& message : storage_messages(storage.err)) {
+    for (const StorageMessage& message : storage_messages(storage.err, number)) {
         show_error(message.text);
         if (message.verdict == StorageVerdict::Stop)
             return;

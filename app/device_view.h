@@ -23,7 +23,8 @@ struct StorageMessage {
     QString text;
     StorageVerdict verdict;
 };
-// Every message to show, in order; the last one's verdict decides (Go when none matched).
-QList<StorageMessage> storage_messages(const QString& err);
+// Every message to show, in order; the last one's verdict decides (Go when none matched). A
+// message that names a command names it for the device with this number.
+QList<StorageMessage> storage_messages(const QString& err, const QString& number);
 
 } // namespace app

@@ -12,6 +12,10 @@ Usage: keymoss -help
        keymoss -passkeys -device N
        keymoss -fingerprints -device N
        keymoss -changePIN -device N
+       keymoss -reset -device N
+       keymoss -alwaysUV on|off -device N
+       keymoss -minPINLength L [-rp RPID,...] -device N
+       keymoss -forcePINChange -device N
 
   -help          show this text
   -list          list the attached security keys with their numbers
@@ -20,10 +24,20 @@ Usage: keymoss -help
   -passkeys      list the passkeys on a key, by relying party
   -fingerprints  list the fingerprints enrolled on a key
   -changePIN     change or set a key's PIN (the tool asks for the PINs)
+  -reset         erase every passkey and fingerprint on a key, and its PIN
+                 (asks to type "reset"; a key accepts it only in its first
+                 seconds after being plugged in)
+  -alwaysUV      turn on or off the key's demand for a PIN or fingerprint
+                 on every use
+  -minPINLength  raise the key's minimum PIN length to L characters
+  -rp            with -minPINLength: the sites (relying party IDs, separated
+                 by commas) that may read that minimum
+  -forcePINChange  make the key ask for a new PIN before it takes the PIN again
   -device N      the key's number, as -list shows it
 
--info, -storage, -passkeys and -fingerprints ask for the key's PIN without
-showing it; press Enter alone for a key without a PIN.
+-info, -storage, -passkeys, -fingerprints, -alwaysUV, -minPINLength and
+-forcePINChange ask for the key's PIN without showing it; press Enter alone
+for a key without a PIN.
 EOF
 }
 
@@ -140,14 +154,44 @@ show_fingerprints() {
     fi
 }
 
+choose_action() {
+    [ -z "$ACTION" ] || usage_error "choose one of $ACTION and $1"
+    ACTION=$1
+}
+
 ACTION=
 NUMBER=
 HAVE_NUMBER=0
+SETTING=
+RPIDS=
 while [ $# -gt 0 ]; do
     case $1 in
-        -help | -list | -info | -storage | -passkeys | -fingerprints | -changePIN)
-            [ -z "$ACTION" ] || usage_error "choose one of $ACTION and $1"
-            ACTION=$1
+        -help | -list | -info | -storage | -passkeys | -fingerprints | -changePIN | -reset | -forcePINChange)
+            choose_action "$1"
+            ;;
+        -alwaysUV)
+            choose_action "$1"
+            [ $# -ge 2 ] || usage_error "-alwaysUV needs on or off"
+            case $2 in
+                on | off) SETTING=$2 ;;
+                *) usage_error "-alwaysUV needs on or off, not: $2" ;;
+            esac
+            shift
+            ;;
+        -minPINLength)
+            choose_action "$1"
+            [ $# -ge 2 ] || usage_error "-minPINLength needs a length"
+            case $2 in
+                "" | *[!0-9]*) usage_error "-minPINLength needs a number, not: $2" ;;
+            esac
+            SETTING=$2
+            shift
+            ;;
+        -rp)
+            [ $# -ge 2 ] && [ -n "$2" ] || usage_error "-rp needs relying party IDs"
+            [ -z "$RPIDS" ] || usage_error "-rp given twice"
+            RPIDS=$2
+            shift
             ;;
         -device)
             [ $# -ge 2 ] || usage_error "-device needs a number"
@@ -165,6 +209,13 @@ case $ACTION in
     "") usage >&2; exit 2 ;;
     -help) usage; exit 0 ;;
     -list) [ "$HAVE_NUMBER" -eq 0 ] || usage_error "-list takes no -device" ;;
+esac
+case $ACTION in
+    -help | -minPINLength) ;;
+    *) [ -z "$RPIDS" ] || usage_error "-rp goes only with -minPINLength" ;;
+esac
+case $ACTION in
+    -help | -list) ;;
     *)
         [ "$HAVE_NUMBER" -eq 1 ] || usage_error "$ACTION needs -device N"
         case $NUMBER in
@@ -191,6 +242,7 @@ DEVICE=$(printf '%s\n' "$KEYS" | awk -F '\t' -v n="$NUMBER" '$1 == n + 0 { print
 
 case $ACTION in
     -changePIN) exec "$TOOL" -C "$DEVICE" ;;
+    -reset) exec "$TOOL" -R "$DEVICE" ;;
 esac
 
 read_pin
@@ -199,4 +251,13 @@ case $ACTION in
     -storage) run_with_pin -I -c ;;
     -passkeys) show_passkeys ;;
     -fingerprints) show_fingerprints ;;
+    -alwaysUV) run_with_pin -S -u "$SETTING" ;;
+    -minPINLength)
+        if [ -n "$RPIDS" ]; then
+            run_with_pin -S -l "$SETTING" -r "$RPIDS"
+        else
+            run_with_pin -S -l "$SETTING"
+        fi
+        ;;
+    -forcePINChange) run_with_pin -S -f ;;
 esac

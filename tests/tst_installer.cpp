@@ -505,6 +505,19 @@ private slots:
                                               << QList<QStringList>{list, {"-L", "-e", one}};
         QTest::newRow("change PIN asks nothing itself") << QStringList{"-changePIN", "-device", "2"} << QByteArray()
                                                         << 0 << "" << "" << QList<QStringList>{list, {"-C", two}};
+        QTest::newRow("reset asks nothing itself") << QStringList{"-reset", "-device", "1"} << QByteArray() << 0
+                                                   << "" << "" << QList<QStringList>{list, {"-R", one}};
+        QTest::newRow("always UV off with PIN") << QStringList{"-alwaysUV", "off", "-device", "2"}
+                                                << QByteArray("1234\n") << 0 << "" << "PIN (Enter for none): "
+                                                << QList<QStringList>{list, {"-S", "-u", "off", "-w", "<PIN>", two}};
+        QTest::newRow("minimum PIN length, device first") << QStringList{"-device", "1", "-minPINLength", "6"}
+                                                          << QByteArray("1234\n") << 0 << "" << ""
+                                                          << QList<QStringList>{list, {"-S", "-l", "6", "-w", "<PIN>", one}};
+        QTest::newRow("minimum PIN length for sites, no PIN")
+            << QStringList{"-minPINLength", "8", "-rp", "a.com,b.org", "-device", "1"} << QByteArray("\n") << 0 << ""
+            << "" << QList<QStringList>{list, {"-S", "-l", "8", "-r", "a.com,b.org", one}};
+        QTest::newRow("force PIN change") << QStringList{"-forcePINChange", "-device", "2"} << QByteArray("1234\n")
+                                          << 0 << "" << "" << QList<QStringList>{list, {"-S", "-f", "-w", "<PIN>", two}};
         QTest::newRow("PIN input ended") << QStringList{"-info", "-device", "1"} << QByteArray() << 1 << ""
                                          << "no PIN read" << QList<QStringList>{list};
         const QList<QStringList> none;
@@ -521,6 +534,17 @@ private slots:
                                              << "-device needs a number, not: 1;x" << none;
         QTest::newRow("list with a device") << QStringList{"-list", "-device", "1"} << QByteArray() << 2 << ""
                                             << "-list takes no -device" << none;
+        QTest::newRow("always UV neither on nor off") << QStringList{"-alwaysUV", "yes", "-device", "1"}
+                                                      << QByteArray() << 2 << "" << "-alwaysUV needs on or off, not: yes"
+                                                      << none;
+        QTest::newRow("always UV without a value") << QStringList{"-alwaysUV"} << QByteArray() << 2 << ""
+                                                   << "-alwaysUV needs on or off" << none;
+        QTest::newRow("minimum PIN length not a number") << QStringList{"-minPINLength", "-device", "1"}
+                                                         << QByteArray() << 2 << ""
+                                                         << "-minPINLength needs a number, not: -device" << none;
+        QTest::newRow("sites without a minimum PIN length") << QStringList{"-info", "-rp", "a.com", "-device", "1"}
+                                                            << QByteArray() << 2 << ""
+                                                            << "-rp goes only with -minPINLength" << none;
         for (const char* number : {"3", "0", "99999999999999999999"})
             QTest::addRow("device %s not attached", number)
                 << QStringList{"-info", "-device", number} << QByteArray("1234\n") << 1 << ""
