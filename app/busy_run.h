@@ -1,9 +1,22 @@
 #pragma once
 #include "tool/run.h"
 
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+class QWidget;
+
 namespace app {
 
-// A captured run with the busy cursor shown while it lasts.
-tool::RunResult run_tool(const QStringList& argv);
+// A captured run while the windows keep painting: the busy cursor shows and user input to every
+// window is dropped until it ends. Once a handler's runs have lasted about half a second, a modal
+// progress window names the activity; with cancellable, its Cancel ends the run, which then
+// reports cancelled (and so does every later run of the same handler, until it returns).
+tool::RunResult run_tool(const QStringList& argv, const QString& activity, bool cancellable = false,
+                         const std::optional<QByteArray>& input = std::nullopt);
+
+// The progress window while it is up, else null.
+QWidget* progress_window();
 
 } // namespace app

@@ -62,7 +62,7 @@ void report_invalid_device(QWidget* parent)
 QStringList get_device_list()
 {
     State& s = state();
-    const tool::RunResult run = run_tool({s.FIDO2_TOKEN_CMD, QStringLiteral("-L")});
+    const tool::RunResult run = run_tool({s.FIDO2_TOKEN_CMD, QStringLiteral("-L")}, QStringLiteral("Looking for security keys"));
     if (!run.ran) {
         tool::print_line(QStringLiteral("Error executing device list command: ") + run.error);
         return {};

@@ -17,6 +17,7 @@ namespace app {
 namespace {
 
 const QString error_title = QStringLiteral("Error");
+const QString reading_information = QStringLiteral("Reading the key's information");
 
 struct ErrorName {
     QStringList names;
@@ -143,7 +144,7 @@ void execute_info_command(const QString& number)
 
     const QStringList storage_argv =
         tool::command(s.FIDO2_TOKEN_CMD, {QStringLiteral("-I"), QStringLiteral("-c")}, s.PIN, device);
-    const tool::RunResult storage = run_tool(storage_argv);
+    const tool::RunResult storage = run_tool(storage_argv, reading_information);
     for (const StorageMessage& message : storage_messages(storage.err, number)) {
         show_error(message.text);
         if (message.verdict == StorageVerdict::Stop)
@@ -165,7 +166,7 @@ void execute_info_command(const QString& number)
     append_rows(storage.out);
 
     const QStringList info_argv = tool::command(s.FIDO2_TOKEN_CMD, {QStringLiteral("-I")}, s.PIN, device);
-    const tool::RunResult info = run_tool(info_argv);
+    const tool::RunResult info = run_tool(info_argv, reading_information);
     if (!info.succeeded()) {
         show_run_failure(QStringLiteral("Info command execution failed"), info_argv, info);
         return;

@@ -25,7 +25,8 @@ const QString list_closed = QStringLiteral(
 tool::RunResult template_listing(const QString& device)
 {
     const app::State& s = app::state();
-    return app::run_tool(tool::command(s.FIDO2_TOKEN_CMD, {QStringLiteral("-L"), QStringLiteral("-e")}, s.PIN, device));
+    return app::run_tool(tool::command(s.FIDO2_TOKEN_CMD, {QStringLiteral("-L"), QStringLiteral("-e")}, s.PIN, device),
+                         QStringLiteral("Reading the fingerprints"));
 }
 
 // The "An error occurred: " box, then the window comes up again.

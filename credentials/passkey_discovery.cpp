@@ -19,14 +19,16 @@ void report_failure(const QStringList& argv, const tool::RunResult& run)
                    app::state().root);
 }
 
-// One captured run with the PIN option; nullopt after the failure box when it did not succeed.
-std::optional<QString> listing(const QStringList& options, const QString& device)
+// One captured run with the PIN option; nullopt when it did not succeed, after the failure box
+// unless the user cancelled it.
+std::optional<QString> listing(const QStringList& options, const QString& device, const QString& activity)
 {
     const app::State& s = app::state();
     const QStringList argv = tool::command(s.FIDO2_TOKEN_CMD, options, s.PIN, device);
-    const tool::RunResult run = app::run_tool(argv);
+    const tool::RunResult run = app::run_tool(argv, activity, /*cancellable=*/true);
     if (!run.succeeded()) {
-        report_failure(argv, run);
+        if (!run.cancelled)
+            report_failure(argv, run);
         return std::nullopt;
     }
     return run.out;
@@ -35,12 +37,17 @@ std::optional<QString> listing(const QStringList& options, const QString& device
 // The passkey report of a device: one relying-party listing, then one listing per relying party.
 std::optional<QString> discover(const QString& device)
 {
-    const auto parties = listing({QStringLiteral("-L"), QStringLiteral("-r")}, device);
+    const auto parties = listing({QStringLiteral("-L"), QStringLiteral("-r")}, device,
+                                 QStringLiteral("Reading passkeys: relying parties"));
     if (!parties)
         return std::nullopt;
     QStringList cumulated_output;
-    for (const QString& rp_id : relying_party_ids(*parties)) {
-        const auto credentials = listing({QStringLiteral("-L"), QStringLiteral("-k"), rp_id}, device);
+    const QStringList rp_ids = relying_party_ids(*parties);
+    for (qsizetype i = 0; i < rp_ids.size(); ++i) {
+        const QString& rp_id = rp_ids.at(i);
+        const auto credentials =
+            listing({QStringLiteral("-L"), QStringLiteral("-k"), rp_id}, device,
+                    QStringLiteral("Reading passkeys: relying party %1 of %2").arg(i + 1).arg(rp_ids.size()));
         if (!credentials)
             return std::nullopt;
         cumulated_output << passkey_block(rp_id, credential_lines(*credentials));

@@ -7,6 +7,9 @@
 #include "tool/run.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <csignal>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -65,6 +68,10 @@ private slots:
     void crash_reads_as_failed_exit();
     void captured_run_failures_data();
     void captured_run_failures();
+    void captured_run_bounds_data();
+    void captured_run_bounds();
+    void cancelled_run_stops_at_once();
+    void captured_run_input();
 };
 
 // Trees are laid out under <tmp>/app/base; base is the bundle base directory.
@@ -304,6 +311,85 @@ void TstTool::captured_run_failures()
     QVERIFY(run.out.isEmpty());
     QVERIFY(run.err.isEmpty());
     QVERIFY(!tool::output_part(run).isEmpty());
+}
+
+void TstTool::captured_run_bounds_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("failure");
+    const QByteArray over = QByteArray::number(tool::max_stream_bytes + 1);
+    // With the canned line after it, exactly the cap.
+    QTest::newRow("standard output at the cap")
+        << u"flood"_s << "out " + QByteArray::number(tool::max_stream_bytes - 12) << QString();
+    QTest::newRow("standard output past the cap") << u"flood"_s << "out " + over << u"too large"_s;
+    QTest::newRow("standard error past the cap") << u"flood"_s << "err " + over << u"too large"_s;
+    QTest::newRow("never exits") << u"hang"_s << QByteArray() << u"did not finish within 0.3 seconds"_s;
+}
+
+void TstTool::captured_run_bounds()
+{
+    QFETCH(QString, what);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, failure);
+    fixture::FakeTool fake;
+    fake.answer(u"-I"_s, "tail: shown\n", "tail\n");
+    fake.behave(u"-I"_s, what, content);
+    tool::set_run_deadline(std::chrono::milliseconds(300));
+    const QStringList argv{fixture::fake_tool_path(), u"-I"_s, u"dev"_s};
+    const tool::RunResult run = tool::run_captured(argv);
+    tool::set_run_deadline({});
+    if (failure.isEmpty()) {
+        QVERIFY(run.succeeded());
+        QCOMPARE(run.out.size(), tool::max_stream_bytes);
+        QVERIFY(run.out.endsWith(u"xtail: shown\n"_s));
+        return;
+    }
+    QVERIFY(!run.succeeded());
+    QVERIFY(run.started);
+    QVERIFY2(run.error.contains(failure), qPrintable(run.error));
+    QVERIFY(run.out.isEmpty());
+    QVERIFY(run.err.isEmpty());
+    const QString text = tool::failure_text(u"Info command execution failed"_s, argv, run);
+    QVERIFY(!text.contains(u"tail"_s) && !text.contains(u"xxx"_s));
+    QVERIFY(text.contains(u"Output: (not shown"_s));
+    if (what == u"hang"_s) {
+        // The child it started went with it: its process group was ended.
+        QFile pid_file(fake.dir.filePath(u"hang.pid"_s));
+        QVERIFY(QTest::qWaitFor([&] { return pid_file.exists(); }, 5000));
+        QVERIFY(pid_file.open(QIODevice::ReadOnly));
+        const QByteArray pid = pid_file.readAll().trimmed();
+        QVERIFY(QTest::qWaitFor([&] {
+            QFile stat(u"/proc/"_s + QString::fromLatin1(pid) + u"/stat"_s);
+            return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+        }, 5000));
+    }
+}
+
+void TstTool::cancelled_run_stops_at_once()
+{
+    fixture::FakeTool fake;
+    fake.answer(u"-L_-r"_s, "00: aa = a.example\n");
+    fake.behave(u"-L_-r"_s, u"sleep"_s, "20000");
+    QTimer::singleShot(100, [] { tool::cancel_run(); });
+    const tool::RunResult run = tool::run_captured({fixture::fake_tool_path(), u"-L"_s, u"-r"_s, u"dev"_s});
+    QVERIFY(run.cancelled);
+    QVERIFY(!run.succeeded());
+    QVERIFY(run.out.isEmpty());
+    // Without a run in progress there is nothing to cancel: the next run is not touched.
+    tool::cancel_run();
+    QVERIFY(QFile::remove(fake.dir.filePath(u"-L_-r.sleep"_s)));
+    const tool::RunResult next = tool::run_captured({fixture::fake_tool_path(), u"-L"_s, u"-r"_s, u"dev"_s});
+    QVERIFY(next.succeeded());
+    QCOMPARE(next.out, u"00: aa = a.example\n"_s);
+}
+
+void TstTool::captured_run_input()
+{
+    const QByteArray payload("1234\nsecond line\n");
+    const tool::RunResult fed = tool::run_captured({u"/bin/cat"_s}, payload);
+    QVERIFY(fed.succeeded());
+    QCOMPARE(fed.out, QString::fromLatin1(payload));
 }
 
 QTEST_GUILESS_MAIN(TstTool)

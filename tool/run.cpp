@@ -1,9 +1,42 @@
 #include "tool/run.h"
 
+#include <QEventLoop>
 #include <QProcess>
 #include <QStringDecoder>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace tool {
+
+namespace {
+
+std::chrono::milliseconds deadline = run_deadline;
+
+// The run being waited for; cancel_run() reaches it through here.
+struct Waiting {
+    QProcess* process = nullptr;
+    bool cancelled = false;
+};
+Waiting* waiting = nullptr;
+
+void signal_group(const QProcess& process, int signal_number)
+{
+    const qint64 pid = process.processId();
+    if (pid <= 0)
+        return;
+    ::kill(static_cast<pid_t>(-pid), signal_number);
+    ::kill(static_cast<pid_t>(pid), signal_number);
+}
+
+QString seconds_text(std::chrono::milliseconds ms) { return QString::number(ms.count() / 1000.0); }
+
+} // namespace
 
 QString decode_output(const QByteArray& bytes, bool* ok)
 {
@@ -20,7 +53,7 @@ QString decode_output(const QByteArray& bytes, bool* ok)
     return text;
 }
 
-RunResult run_captured(const QStringList& argv)
+RunResult run_captured(const QStringList& argv, const std::optional<QByteArray>& input)
 {
     RunResult result;
     if (argv.isEmpty()) {
@@ -30,25 +63,86 @@ RunResult run_captured(const QStringList& argv)
     QProcess process;
     process.setProgram(argv.first());
     process.setArguments(argv.mid(1));
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    process.start(QIODevice::ReadOnly);
+    if (!input)
+        process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    // Its own process group, so that ending it reaches whatever it started; on Linux it also
+    // ends when the application does.
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    });
+
+    QByteArray out;
+    QByteArray err;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    const auto collect = [&] {
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        if (!result.too_large && (out.size() > max_stream_bytes || err.size() > max_stream_bytes)) {
+            result.too_large = true;
+            signal_group(process, SIGKILL);
+        }
+        if (result.too_large) {
+            out.clear();
+            err.clear();
+        }
+    };
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &loop, collect);
+    QObject::connect(&process, &QProcess::readyReadStandardError, &loop, collect);
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        result.timed_out = true;
+        signal_group(process, SIGKILL);
+    });
+
+    process.start(input ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         result.error = process.errorString();
         return result;
     }
     result.started = true;
-    process.waitForFinished(-1);
+    if (input) {
+        process.write(*input);
+        process.closeWriteChannel();
+    }
+    Waiting here{&process};
+    Waiting* outer = std::exchange(waiting, &here);
+    timer.start(deadline);
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    waiting = outer;
+    collect();
+
+    const QString program = argv.first();
+    if (result.too_large) {
+        result.error = QStringLiteral("The output of %1 was too large (over %2 MiB on one stream), so it was ended.")
+                           .arg(program, QString::number(max_stream_bytes / (1024 * 1024)));
+        return result;
+    }
+    if (here.cancelled) {
+        result.cancelled = true;
+        result.error = QStringLiteral("The run of %1 was cancelled.").arg(program);
+        return result;
+    }
+    if (result.timed_out) {
+        result.error = QStringLiteral("%1 did not finish within %2 seconds, so it was ended.")
+                           .arg(program, seconds_text(deadline));
+        return result;
+    }
     bool out_ok = false;
     bool err_ok = false;
-    result.out = decode_output(process.readAllStandardOutput(), &out_ok);
-    result.err = decode_output(process.readAllStandardError(), &err_ok);
+    result.out = decode_output(out, &out_ok);
+    result.err = decode_output(err, &err_ok);
     if (!out_ok || !err_ok) {
         result.out.clear();
         result.err.clear();
         result.undecodable = true;
         result.error = QStringLiteral("The %1 of %2 is not valid UTF-8 text.")
-                           .arg(out_ok ? QStringLiteral("standard error") : QStringLiteral("standard output"),
-                                argv.first());
+                           .arg(out_ok ? QStringLiteral("standard error") : QStringLiteral("standard output"), program);
         return result;
     }
     result.ran = true;
@@ -60,8 +154,22 @@ RunResult run_captured(const QStringList& argv)
     return result;
 }
 
+void cancel_run()
+{
+    if (!waiting || waiting->cancelled)
+        return;
+    waiting->cancelled = true;
+    signal_group(*waiting->process, SIGTERM);
+}
+
+void set_run_deadline(std::chrono::milliseconds value) { deadline = value.count() > 0 ? value : run_deadline; }
+
 QString output_part(const RunResult& run)
 {
+    if (run.too_large)
+        return QStringLiteral("(not shown: it was too large)");
+    if (run.timed_out || run.cancelled)
+        return QStringLiteral("(not shown: the tool was ended before it finished)");
     if (run.undecodable)
         return QStringLiteral("(not shown: it was not valid UTF-8 text)");
     if (!run.started)

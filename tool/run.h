@@ -1,17 +1,29 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <optional>
 
 namespace tool {
 
+// A captured run that collects more than this on either stream is ended and reported as failed.
+inline constexpr qint64 max_stream_bytes = 16 * 1024 * 1024;
+// A captured run still going after this long is ended, with every process of its group. The tool
+// bounds its own waits for the key well below this.
+inline constexpr std::chrono::milliseconds run_deadline{std::chrono::seconds(120)};
+
 struct RunResult {
-    bool ran = false;    // false: it did not start, or its output was not UTF-8
-    QString error;       // the system's or the decoder's error text when !ran
+    bool ran = false;    // false: it did not start, did not finish by itself, or its output was not UTF-8
+    QString error;       // why, when !ran
     int exit_status = -1;  // negative: the signal that ended it
     QString out;
     QString err;
     bool started = false;      // false: it could not be started at all
     bool undecodable = false;  // the output was not valid UTF-8, so there is none to show
+    bool too_large = false;    // a stream passed max_stream_bytes; the run was ended, nothing kept
+    bool timed_out = false;    // it outlived the deadline and was ended
+    bool cancelled = false;    // cancel_run() ended it
 
     bool succeeded() const { return ran && exit_status == 0; }
 };
@@ -19,9 +31,17 @@ struct RunResult {
 // Strict UTF-8 with CR LF and lone CR read as LF; *ok is false for bytes that are not UTF-8.
 QString decode_output(const QByteArray& bytes, bool* ok);
 
-// Runs argv[0] with the rest as its arguments, no shell, the program's own standard input
-// forwarded; waits without a time limit and collects both streams in full.
-RunResult run_captured(const QStringList& argv);
+// Runs argv[0] with the rest as its arguments, no shell, in a process group of its own. With
+// input, that is written to its standard input, which is then closed; without, the program's own
+// standard input is forwarded. Waits in a local event loop, so timers and painting go on (callers
+// keep user input away), and collects both streams within the bounds above.
+RunResult run_captured(const QStringList& argv, const std::optional<QByteArray>& input = std::nullopt);
+
+// Ends the captured run in progress, if any, with its process group; that run reports cancelled.
+void cancel_run();
+
+// Test hook: the deadline for the following runs; zero restores run_deadline.
+void set_run_deadline(std::chrono::milliseconds deadline);
 
 // What follows "Output: " in an error box: the run's standard error, or why there is none.
 QString output_part(const RunResult& run);
