@@ -179,6 +179,11 @@ struct BusyCursor {
 tool::RunResult run_tool(const QStringList& argv, const QString& activity, bool cancellable,
                          const std::optional<QByteArray>& input)
 {
+    return wait_for_tool(tool::start_captured(argv, input), activity, cancellable);
+}
+
+tool::RunResult wait_for_tool(tool::PendingRun run, const QString& activity, bool cancellable)
+{
     Chain& c = chain();
     chain_end_timer().stop();
     if (!c.active) {
@@ -211,7 +216,7 @@ tool::RunResult run_tool(const QStringList& argv, const QString& activity, bool 
     tool::RunResult result;
     {
         BusyCursor busy;
-        result = tool::run_captured(argv, input);
+        result = tool::finish_captured(std::move(run));
     }
     qApp->removeEventFilter(&guard);
     if (c.cancelled) {

@@ -16,6 +16,9 @@ namespace app {
 tool::RunResult run_tool(const QStringList& argv, const QString& activity, bool cancellable = false,
                          const std::optional<QByteArray>& input = std::nullopt);
 
+// The same for a run already started.
+tool::RunResult wait_for_tool(tool::PendingRun run, const QString& activity, bool cancellable = false);
+
 // The progress window while it is up, else null.
 QWidget* progress_window();
 

@@ -59,10 +59,14 @@ void report_invalid_device(QWidget* parent)
     dialogs::error(QStringLiteral("Error"), QStringLiteral("Invalid device selection"), parent);
 }
 
-QStringList get_device_list()
+QStringList get_device_list() { return finish_device_list(start_device_list()); }
+
+tool::PendingRun start_device_list() { return tool::start_captured({state().FIDO2_TOKEN_CMD, QStringLiteral("-L")}); }
+
+QStringList finish_device_list(tool::PendingRun run_started)
 {
     State& s = state();
-    const tool::RunResult run = run_tool({s.FIDO2_TOKEN_CMD, QStringLiteral("-L")}, QStringLiteral("Looking for security keys"));
+    const tool::RunResult run = wait_for_tool(std::move(run_started), QStringLiteral("Looking for security keys"));
     if (!run.ran) {
         tool::print_line(QStringLiteral("Error executing device list command: ") + run.error);
         return {};

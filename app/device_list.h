@@ -1,4 +1,6 @@
 #pragma once
+#include "tool/run.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -25,6 +27,10 @@ QString get_device_string(const QString& number);
 // Runs the device listing; replaces device_strings on success and returns the labels. Failures
 // go to standard output and return an empty list.
 QStringList get_device_list();
+
+// The same in two steps: the listing runs between them.
+tool::PendingRun start_device_list();
+QStringList finish_device_list(tool::PendingRun run_started);
 
 // The "Error" box for a device number that maps to no device string.
 void report_invalid_device(QWidget* parent);

@@ -58,9 +58,8 @@ QPushButton* make_button(const QString& text, bool enabled, void (*handler)())
     return button;
 }
 
-} // namespace
-
-QWidget* build_main_window(const QStringList& labels)
+// The main window with an empty device list.
+QWidget* build_widgets()
 {
     State& s = state();
     auto* root = new QWidget;
@@ -85,7 +84,6 @@ QWidget* build_main_window(const QStringList& labels)
     combo->setCompleter(nullptr);
     combo->setMinimumContentsLength(60);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    combo->addItems(labels.isEmpty() ? QStringList{QStringLiteral("No devices found.")} : labels);
     combo->lineEdit()->installEventFilter(new SwallowEnter(combo));
     QObject::connect(combo, &QComboBox::activated, combo, [] { on_device_selected(); });
     s.device_combobox = combo;
@@ -132,13 +130,36 @@ QWidget* build_main_window(const QStringList& labels)
     return root;
 }
 
+void fill_device_combobox(const QStringList& labels)
+{
+    state().device_combobox->addItems(labels.isEmpty() ? QStringList{QStringLiteral("No devices found.")} : labels);
+}
+
+} // namespace
+
+QWidget* build_main_window(const QStringList& labels)
+{
+    QWidget* root = build_widgets();
+    fill_device_combobox(labels);
+    return root;
+}
+
 QWidget* start_up()
 {
+    return start_up(tool::get_fido2_binary_path());
+}
+
+QWidget* start_up(const QString& tool_path)
+{
     State& s = state();
-    s.FIDO2_TOKEN_CMD = tool::get_fido2_binary_path();
+    s.FIDO2_TOKEN_CMD = tool_path;
     s.PIN.reset();
     s.device_strings.clear();
-    return build_main_window(get_device_list());
+    // The listing runs while the widgets are built; the window shows once it has its list.
+    tool::PendingRun listing = start_device_list();
+    QWidget* root = build_widgets();
+    fill_device_combobox(finish_device_list(std::move(listing)));
+    return root;
 }
 
 void refresh_combobox()

@@ -11,6 +11,8 @@ QWidget* build_main_window(const QStringList& labels);
 
 // Start-up: locate the tool, read the device list, build the main window.
 QWidget* start_up();
+// The same with the tool given: the listing runs while the window is built.
+QWidget* start_up(const QString& tool_path);
 
 // "Refresh": empties the combo box and the table, disables two buttons, re-reads the devices.
 void refresh_combobox();

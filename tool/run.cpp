@@ -53,14 +53,49 @@ QString decode_output(const QByteArray& bytes, bool* ok)
     return text;
 }
 
-RunResult run_captured(const QStringList& argv, const std::optional<QByteArray>& input)
-{
-    RunResult result;
-    if (argv.isEmpty()) {
-        result.error = QStringLiteral("no program to run");
-        return result;
-    }
+struct StartedRun {
+    QString program;
+    std::optional<QByteArray> input;
     QProcess process;
+    QTimer deadline_timer;
+    QByteArray out;
+    QByteArray err;
+    bool too_large = false;
+    bool timed_out = false;
+
+    // Takes what arrived; past the cap, ends the run and keeps nothing.
+    void collect()
+    {
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        if (!too_large && (out.size() > max_stream_bytes || err.size() > max_stream_bytes)) {
+            too_large = true;
+            signal_group(process, SIGKILL);
+        }
+        if (too_large) {
+            out.clear();
+            err.clear();
+        }
+    }
+};
+
+void StartedRunDeleter::operator()(StartedRun* run) const
+{
+    if (run->process.state() != QProcess::NotRunning) {
+        signal_group(run->process, SIGKILL);
+        run->process.waitForFinished(-1);
+    }
+    delete run;
+}
+
+PendingRun start_captured(const QStringList& argv, const std::optional<QByteArray>& input)
+{
+    PendingRun run(new StartedRun);
+    if (argv.isEmpty())
+        return run;
+    run->program = argv.first();
+    run->input = input;
+    QProcess& process = run->process;
     process.setProgram(argv.first());
     process.setArguments(argv.mid(1));
     if (!input)
@@ -73,52 +108,49 @@ RunResult run_captured(const QStringList& argv, const std::optional<QByteArray>&
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif
     });
-
-    QByteArray out;
-    QByteArray err;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    const auto collect = [&] {
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-        if (!result.too_large && (out.size() > max_stream_bytes || err.size() > max_stream_bytes)) {
-            result.too_large = true;
-            signal_group(process, SIGKILL);
-        }
-        if (result.too_large) {
-            out.clear();
-            err.clear();
-        }
-    };
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, &loop, collect);
-    QObject::connect(&process, &QProcess::readyReadStandardError, &loop, collect);
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        result.timed_out = true;
-        signal_group(process, SIGKILL);
+    StartedRun* raw = run.get();
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [raw] { raw->collect(); });
+    QObject::connect(&process, &QProcess::readyReadStandardError, &process, [raw] { raw->collect(); });
+    run->deadline_timer.setSingleShot(true);
+    QObject::connect(&run->deadline_timer, &QTimer::timeout, &run->deadline_timer, [raw] {
+        raw->timed_out = true;
+        signal_group(raw->process, SIGKILL);
     });
-
     process.start(input ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    run->deadline_timer.start(deadline);
+    return run;
+}
+
+RunResult finish_captured(PendingRun run)
+{
+    RunResult result;
+    if (run->program.isEmpty()) {
+        result.error = QStringLiteral("no program to run");
+        return result;
+    }
+    QProcess& process = run->process;
     if (!process.waitForStarted(-1)) {
         result.error = process.errorString();
         return result;
     }
     result.started = true;
-    if (input) {
-        process.write(*input);
+    if (run->input) {
+        process.write(*run->input);
         process.closeWriteChannel();
     }
     Waiting here{&process};
     Waiting* outer = std::exchange(waiting, &here);
-    timer.start(deadline);
-    if (process.state() != QProcess::NotRunning)
+    if (process.state() != QProcess::NotRunning) {
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
         loop.exec();
+    }
     waiting = outer;
-    collect();
+    run->collect();
 
-    const QString program = argv.first();
-    if (result.too_large) {
+    const QString& program = run->program;
+    if (run->too_large) {
+        result.too_large = true;
         result.error = QStringLiteral("The output of %1 was too large (over %2 MiB on one stream), so it was ended.")
                            .arg(program, QString::number(max_stream_bytes / (1024 * 1024)));
         return result;
@@ -128,15 +160,16 @@ RunResult run_captured(const QStringList& argv, const std::optional<QByteArray>&
         result.error = QStringLiteral("The run of %1 was cancelled.").arg(program);
         return result;
     }
-    if (result.timed_out) {
+    if (run->timed_out) {
+        result.timed_out = true;
         result.error = QStringLiteral("%1 did not finish within %2 seconds, so it was ended.")
                            .arg(program, seconds_text(deadline));
         return result;
     }
     bool out_ok = false;
     bool err_ok = false;
-    result.out = decode_output(out, &out_ok);
-    result.err = decode_output(err, &err_ok);
+    result.out = decode_output(run->out, &out_ok);
+    result.err = decode_output(run->err, &err_ok);
     if (!out_ok || !err_ok) {
         result.out.clear();
         result.err.clear();
@@ -152,6 +185,11 @@ RunResult run_captured(const QStringList& argv, const std::optional<QByteArray>&
     else
         result.exit_status = process.exitCode();
     return result;
+}
+
+RunResult run_captured(const QStringList& argv, const std::optional<QByteArray>& input)
+{
+    return finish_captured(start_captured(argv, input));
 }
 
 void cancel_run()

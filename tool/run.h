@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace tool {
@@ -36,6 +37,16 @@ QString decode_output(const QByteArray& bytes, bool* ok);
 // standard input is forwarded. Waits in a local event loop, so timers and painting go on (callers
 // keep user input away), and collects both streams within the bounds above.
 RunResult run_captured(const QStringList& argv, const std::optional<QByteArray>& input = std::nullopt);
+
+// The same run in two steps, so that the caller can work while the program runs: start_captured
+// starts it, finish_captured waits for it. A pending run dropped unfinished is ended.
+struct StartedRun;
+struct StartedRunDeleter {
+    void operator()(StartedRun* run) const;
+};
+using PendingRun = std::unique_ptr<StartedRun, StartedRunDeleter>;
+PendingRun start_captured(const QStringList& argv, const std::optional<QByteArray>& input = std::nullopt);
+RunResult finish_captured(PendingRun run);
 
 // Ends the captured run in progress, if any, with its process group; that run reports cancelled.
 void cancel_run();
