@@ -1,8 +1,11 @@
 // Resetting a key and changing its settings: the virtual key's rules for authenticatorReset and
 // authenticatorConfig, then the real tool against a running key, its questions answered on a
 // pseudo-terminal and every change read back with -I.
+#include "key_calls.h"
 #include "tool_run.h"
 #include "virtual_key.h"
+
+#include <fido/config.h>
 
 #include "vkey/key.h"
 #include "vkey/pin_protocol.h"
@@ -94,6 +97,7 @@ private slots:
     void config_rules_data();
     void config_rules();
     void reset_only_soon_after_plugging_in();
+    void always_uv_guards_new_passkeys();
     void tool_on_a_terminal_data();
     void tool_on_a_terminal();
     void replugged_key_accepts_the_reset();
@@ -182,6 +186,18 @@ void TestSettings::reset_only_soon_after_plugging_in()
     QCOMPARE(fresh.state.min_pin_length, 4u);
     QVERIFY(!fresh.state.always_uv);
     QVERIFY(!fresh.session.token.issued);
+}
+
+// A key without a PIN makes passkeys at a touch, until always-UV asks for a PIN first.
+void TestSettings::always_uv_guards_new_passkeys()
+{
+    VirtualKey key({"--no-sensor"});
+    Device device(key.device());
+    QCOMPARE(err(make_passkey(device.dev, "example.com", "Example", "u1", "alice", nullptr)), err(FIDO_OK));
+    QCOMPARE(err(fido_dev_toggle_always_uv(device.dev, nullptr)), err(FIDO_OK));
+    QCOMPARE(err(make_passkey(device.dev, "example.com", "Example", "u2", "bob", nullptr)), err(FIDO_ERR_PIN_NOT_SET));
+    QCOMPARE(err(fido_dev_set_pin(device.dev, pin, nullptr)), err(FIDO_OK));
+    QCOMPARE(err(make_passkey(device.dev, "example.com", "Example", "u2", "bob", pin)), err(FIDO_OK));
 }
 
 void TestSettings::tool_on_a_terminal_data()
