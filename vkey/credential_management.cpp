@@ -1,6 +1,8 @@
+#include "vkey/credential.h"
 #include "vkey/key.h"
 
-#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace vkey {
 
@@ -16,23 +18,21 @@ constexpr std::int64_t delete_credential = 0x06;
 constexpr std::int64_t update_user_information = 0x07;
 } // namespace sub
 
-Reply rp_reply(const Key& key, const std::string& rp_id, std::optional<std::size_t> total)
+Reply rp_reply(const Credential& first, std::optional<std::size_t> total)
 {
-    auto first = std::find_if(key.state.credentials.begin(), key.state.credentials.end(),
-                              [&](const Credential& c) { return c.rp_id == rp_id; });
     cbor::Pairs rp;
-    cbor::put(rp, "id", cbor::text(rp_id));
-    if (first != key.state.credentials.end() && first->rp_name)
-        cbor::put(rp, "name", cbor::text(*first->rp_name));
+    cbor::put(rp, "id", cbor::text(first.rp_id));
+    if (first.rp_name)
+        cbor::put(rp, "name", cbor::text(*first.rp_name));
     cbor::Pairs pairs;
     cbor::put(pairs, 0x03, cbor::map(std::move(rp)));
-    cbor::put(pairs, 0x04, cbor::bytes(crypto::sha256(to_bytes(rp_id))));
+    cbor::put(pairs, 0x04, cbor::bytes(first.cache.rp_id_hash));
     if (total)
         cbor::put(pairs, 0x05, cbor::integer(static_cast<std::int64_t>(*total)));
     return Reply{status::ok, cbor::map(std::move(pairs))};
 }
 
-Reply credential_reply(const Credential& c, std::optional<std::size_t> total)
+Reply credential_reply(Credential& c, std::optional<std::size_t> total)
 {
     cbor::Pairs user;
     cbor::put(user, "id", cbor::bytes(c.user_id));
@@ -43,24 +43,26 @@ Reply credential_reply(const Credential& c, std::optional<std::size_t> total)
     cbor::Pairs descriptor;
     cbor::put(descriptor, "id", cbor::bytes(c.id));
     cbor::put(descriptor, "type", cbor::text("public-key"));
-    crypto::Key private_key = crypto::private_key_from_der(c.private_key);
     cbor::Pairs pairs;
     cbor::put(pairs, 0x06, cbor::map(std::move(user)));
     cbor::put(pairs, 0x07, cbor::map(std::move(descriptor)));
-    if (private_key)
-        cbor::put(pairs, 0x08, crypto::cose_public_key(private_key.get(), -7));
+    if (const Bytes& point = public_key(c); !point.empty())
+        cbor::put(pairs, 0x08, crypto::cose_public_key(point, -7));
     if (total)
         cbor::put(pairs, 0x09, cbor::integer(static_cast<std::int64_t>(*total)));
     return Reply{status::ok, cbor::map(std::move(pairs))};
 }
 
-std::vector<std::string> relying_parties(const Key& key)
+// The position of each relying party's first credential, in the order they were stored.
+std::vector<std::size_t> relying_parties(const Key& key)
 {
-    std::vector<std::string> ids;
-    for (const Credential& c : key.state.credentials)
-        if (std::find(ids.begin(), ids.end(), c.rp_id) == ids.end())
-            ids.push_back(c.rp_id);
-    return ids;
+    const std::vector<Credential>& stored = key.state.credentials;
+    std::vector<std::size_t> firsts;
+    std::unordered_set<std::string_view> seen;
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        if (seen.insert(stored[i].rp_id).second)
+            firsts.push_back(i);
+    return firsts;
 }
 
 Credential* find_credential(Key& key, const Bytes& id)
@@ -79,14 +81,15 @@ Reply enumerate_credentials(Key& key, const cbor_item_t* sub_params)
     const Token& token = key.session.token;
     if (token.rp_id && crypto::sha256(to_bytes(*token.rp_id)) != *rp_hash)
         return fail(status::pin_auth_invalid);
-    std::vector<Bytes> ids;
-    for (const Credential& c : key.state.credentials)
-        if (crypto::sha256(to_bytes(c.rp_id)) == *rp_hash)
-            ids.push_back(c.id);
-    if (ids.empty())
+    std::vector<Credential>& stored = key.state.credentials;
+    std::vector<std::size_t> matching;
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        if (stored[i].cache.rp_id_hash == *rp_hash)
+            matching.push_back(i);
+    if (matching.empty())
         return fail(status::no_credentials);
-    key.session.credentials_left.assign(ids.begin() + 1, ids.end());
-    return credential_reply(*find_credential(key, ids.front()), ids.size());
+    key.session.credentials_left = Cursor{matching, 1};
+    return credential_reply(stored[matching.front()], matching.size());
 }
 
 // deleteCredential and updateUserInformation name a credential of the token's RP, if bound.
@@ -119,18 +122,14 @@ Reply update_user(Key& key, const cbor_item_t* sub_params)
     return Reply{};
 }
 
-Reply next_in(Key& key, std::vector<Bytes>& credentials, std::vector<std::string>& rps, bool rp)
+// The next relying party or credential of an enumeration begun before.
+Reply next_in(Key& key, Cursor& cursor, bool rp)
 {
-    if (rp ? rps.empty() : credentials.empty())
+    std::vector<Credential>& stored = key.state.credentials;
+    if (cursor.next >= cursor.positions.size() || cursor.positions[cursor.next] >= stored.size())
         return fail(status::not_allowed);
-    if (rp) {
-        std::string id = rps.front();
-        rps.erase(rps.begin());
-        return rp_reply(key, id, std::nullopt);
-    }
-    Credential* c = find_credential(key, credentials.front());
-    credentials.erase(credentials.begin());
-    return c ? credential_reply(*c, std::nullopt) : fail(status::not_allowed);
+    Credential& c = stored[cursor.positions[cursor.next++]];
+    return rp ? rp_reply(c, std::nullopt) : credential_reply(c, std::nullopt);
 }
 
 } // namespace
@@ -141,9 +140,10 @@ Reply credential_management(Key& key, const cbor_item_t* params)
     if (!subcommand)
         return fail(status::missing_parameter);
     Session& session = key.session;
-    if (*subcommand == sub::enumerate_rps_next || *subcommand == sub::enumerate_credentials_next)
-        return next_in(key, session.credentials_left, session.rps_left,
-                       *subcommand == sub::enumerate_rps_next);
+    if (*subcommand == sub::enumerate_rps_next)
+        return next_in(key, session.rps_left, true);
+    if (*subcommand == sub::enumerate_credentials_next)
+        return next_in(key, session.credentials_left, false);
     session.rps_left.clear();
     session.credentials_left.clear();
     if (*subcommand < sub::get_creds_metadata || *subcommand > sub::update_user_information)
@@ -172,11 +172,11 @@ Reply credential_management(Key& key, const cbor_item_t* params)
     case sub::enumerate_rps_begin: {
         if (bound)
             return fail(status::pin_auth_invalid);
-        std::vector<std::string> rps = relying_parties(key);
-        if (rps.empty())
+        std::vector<std::size_t> firsts = relying_parties(key);
+        if (firsts.empty())
             return fail(status::no_credentials);
-        session.rps_left.assign(rps.begin() + 1, rps.end());
-        return rp_reply(key, rps.front(), rps.size());
+        session.rps_left = Cursor{firsts, 1};
+        return rp_reply(key.state.credentials[firsts.front()], firsts.size());
     }
     case sub::enumerate_credentials_begin:
         return enumerate_credentials(key, sub_params);

@@ -71,12 +71,22 @@ Bytes private_key_der(const EVP_PKEY* key)
     return result;
 }
 
-cbor::Item cose_public_key(const EVP_PKEY* key, std::int64_t alg)
+Bytes public_point(const EVP_PKEY* key)
 {
     Bytes point(1 + 2 * coordinate_len);
     std::size_t length = 0;
     EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(),
                                     &length);
+    return point;
+}
+
+cbor::Item cose_public_key(const EVP_PKEY* key, std::int64_t alg)
+{
+    return cose_public_key(public_point(key), alg);
+}
+
+cbor::Item cose_public_key(const Bytes& point, std::int64_t alg)
+{
     Bytes x(point.begin() + 1, point.begin() + 1 + coordinate_len);
     Bytes y(point.begin() + 1 + coordinate_len, point.end());
     cbor::Pairs pairs;

@@ -23,8 +23,11 @@ Key generate_p256();
 Key private_key_from_der(const Bytes& der);     // null if it is not a P-256 private key
 Bytes private_key_der(const EVP_PKEY* key);
 
+// The public half as an uncompressed point (0x04, x, y).
+Bytes public_point(const EVP_PKEY* key);
 // COSE_Key (EC2, P-256) of the public half; alg is -7 (ES256) or -25 (ECDH key agreement).
 cbor::Item cose_public_key(const EVP_PKEY* key, std::int64_t alg);
+cbor::Item cose_public_key(const Bytes& point, std::int64_t alg);
 Key public_key_from_cose(const cbor_item_t* cose);   // null unless a valid P-256 point
 
 std::optional<Bytes> ecdh_x(const EVP_PKEY* ours, const EVP_PKEY* theirs);

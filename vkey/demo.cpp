@@ -1,5 +1,5 @@
 #include "vkey/demo.h"
-#include "vkey/crypto.h"
+#include "vkey/credential.h"
 
 namespace vkey {
 
@@ -15,7 +15,9 @@ void add_passkey(State& state, std::string rp_id, std::string rp_name,
     c.user_id = crypto::random_bytes(16);
     c.user_name = std::move(user);
     c.display_name = std::move(display);
-    c.private_key = crypto::private_key_der(crypto::generate_p256().get());
+    crypto::Key key = crypto::generate_p256();
+    c.private_key = crypto::private_key_der(key.get());
+    fill_cache(c, key.get());
     state.credentials.push_back(std::move(c));
 }
 

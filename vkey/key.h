@@ -37,6 +37,14 @@ struct Token {
     std::optional<std::string> rp_id;     // the permissions RP ID, once bound
 };
 
+// An enumeration in progress: the positions in state.credentials still to answer. Any other
+// request clears it, so the positions stay valid while it lasts.
+struct Cursor {
+    std::vector<std::size_t> positions;
+    std::size_t next = 0;
+    void clear() { positions.clear(), next = 0; }
+};
+
 // Forgotten when the key is unplugged (the daemon restarts).
 struct Session {
     std::chrono::steady_clock::time_point plugged_in = std::chrono::steady_clock::now();
@@ -46,8 +54,8 @@ struct Session {
     bool power_cycle_required = false;
     std::optional<Fingerprint> enrolling;     // template being enrolled
     unsigned samples_left = 0;
-    std::vector<std::string> rps_left;        // enumerateRPs cursor (RP IDs)
-    std::vector<Bytes> credentials_left;      // enumerateCredentials cursor (credential IDs)
+    Cursor rps_left;            // enumerateRPs: each RP's first credential
+    Cursor credentials_left;    // enumerateCredentials
 };
 
 struct Key {
@@ -71,6 +79,8 @@ std::size_t remaining_credentials(const Key& key);
 
 // One CTAP2 request (command byte and CBOR) to status byte and CBOR.
 Bytes handle_request(Key& key, const Bytes& request);
+// True for a request that never changes the kept state (information, retries, enumerations).
+bool reads_only(const Bytes& request);
 
 Reply get_info(const Key& key);
 Reply client_pin(Key& key, const cbor_item_t* params);

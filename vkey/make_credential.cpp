@@ -1,3 +1,4 @@
+#include "vkey/credential.h"
 #include "vkey/key.h"
 
 #include <algorithm>
@@ -122,6 +123,7 @@ Reply make_credential(Key& key, const cbor_item_t* params)
     credential.user_name = cbor::as_text(cbor::find(user, "name"));
     credential.display_name = cbor::as_text(cbor::find(user, "displayName"));
     credential.private_key = crypto::private_key_der(private_key.get());
+    fill_cache(credential, private_key.get());
     if (same_user != stored.end())
         *same_user = credential;   // a new credential for the same account replaces the old
     else

@@ -75,6 +75,23 @@ Reply dispatch(Key& key, const Bytes& request)
 
 } // namespace
 
+bool reads_only(const Bytes& request)
+{
+    if (request.empty() || request[0] == command::get_info || request[0] == command::selection)
+        return true;
+    std::uint8_t code = request[0];
+    bool pin = code == command::client_pin;
+    if (!pin && code != command::credential_management && code != command::credential_management_preview)
+        return false;
+    cbor::Item params = request.size() > 1 ? cbor::decode(request, 1) : nullptr;
+    std::optional<std::int64_t> sub = cbor::as_int(cbor::find(params.get(), pin ? 0x02 : 0x01));
+    if (!sub)
+        return false;
+    // clientPin: getPINRetries, getKeyAgreement, getUVRetries; credentialManagement: metadata
+    // and the enumerations.
+    return pin ? *sub == 0x01 || *sub == 0x02 || *sub == 0x07 : *sub >= 0x01 && *sub <= 0x05;
+}
+
 Bytes handle_request(Key& key, const Bytes& request)
 {
     Reply reply;

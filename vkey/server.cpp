@@ -89,11 +89,13 @@ void answer(int fd, const Peer& peer, Channels& channels, Key& key, const std::s
     case hid::command::cbor: {
         if (wants_touch(message.payload))
             send_frames(fd, peer, message.cid, hid::command::keepalive, {keepalive_up_needed});
-        std::string before = state_text(key.state);
+        // Only a kept state is saved, and only after a request that may have changed it did.
+        std::optional<State> before;
+        if (!state_path.empty() && !reads_only(message.payload))
+            before = key.state;
         Bytes reply = handle_request(key, message.payload);
         std::string error;
-        if (!state_path.empty() && state_text(key.state) != before
-            && !save_state(state_path, key.state, error))
+        if (before && key.state != *before && !save_state(state_path, key.state, error))
             std::cerr << "keymoss-vkey: cannot save the state: " << error << '\n';
         send_frames(fd, peer, message.cid, hid::command::cbor, reply);
         return;

@@ -14,6 +14,15 @@ constexpr int max_uv_retries = 8;
 struct StoredPin {
     Bytes salt;
     Bytes derived;
+    bool operator==(const StoredPin&) const = default;
+};
+
+// What follows from a credential's saved fields, computed once and kept in memory only
+// (vkey/credential.h). It takes no part in comparing states: it changes nothing worth saving.
+struct CredentialCache {
+    Bytes rp_id_hash;                   // SHA-256 of the RP ID, set when made or loaded
+    std::optional<Bytes> public_key;    // uncompressed point, derived on first use
+    bool operator==(const CredentialCache&) const { return true; }
 };
 
 struct Credential {
@@ -25,11 +34,14 @@ struct Credential {
     std::optional<std::string> display_name;
     Bytes private_key;   // DER
     std::uint32_t sign_count = 0;
+    CredentialCache cache;
+    bool operator==(const Credential&) const = default;
 };
 
 struct Fingerprint {
     Bytes id;
     std::optional<std::string> name;
+    bool operator==(const Fingerprint&) const = default;
 };
 
 struct State {
@@ -43,6 +55,7 @@ struct State {
     std::vector<std::string> min_pin_length_rp_ids;
     std::vector<Credential> credentials;
     std::vector<Fingerprint> fingerprints;
+    bool operator==(const State&) const = default;
 };
 
 // LEFT(SHA-256(pin), 16), the form in which a platform proves the PIN.

@@ -1,3 +1,4 @@
+#include "vkey/credential.h"
 #include "vkey/state.h"
 
 #include <cerrno>
@@ -129,6 +130,7 @@ bool parse_record(const std::vector<std::string>& words, State& state)
         std::optional<long> count = read_number(words[8], 0, 0x7FFFFFFF);
         ok = ok && count;
         c.sign_count = static_cast<std::uint32_t>(count.value_or(0));
+        fill_cache(c);
         state.credentials.push_back(std::move(c));
     } else if (kind == "fingerprint" && words.size() == 3) {
         state.fingerprints.push_back(Fingerprint{required(words[1], ok), optional_text(words[2], ok)});
