@@ -2,10 +2,12 @@
 # keymoss: the command line over fido2-korvex, the companion tool inside the keymoss application.
 
 PROG=keymoss
+VERSION=0.2.1
 
 usage() {
     cat <<'EOF'
 Usage: keymoss -help
+       keymoss --version
        keymoss -list
        keymoss -info -device N
        keymoss -storage -device N
@@ -17,7 +19,8 @@ Usage: keymoss -help
        keymoss -minPINLength L [-rp RPID,...] -device N
        keymoss -forcePINChange -device N
 
-  -help          show this text
+  -help          show this text (also -h and --help)
+  --version      show the version
   -list          list the attached security keys with their numbers
   -info          show a key's information
   -storage       show how many passkeys a key holds and how many more fit
@@ -166,7 +169,8 @@ SETTING=
 RPIDS=
 while [ $# -gt 0 ]; do
     case $1 in
-        -help | -list | -info | -storage | -passkeys | -fingerprints | -changePIN | -reset | -forcePINChange)
+        -help | -h | --help | --version | -list | -info | -storage | -passkeys | -fingerprints | -changePIN | -reset \
+            | -forcePINChange)
             choose_action "$1"
             ;;
         -alwaysUV)
@@ -207,7 +211,8 @@ done
 
 case $ACTION in
     "") usage >&2; exit 2 ;;
-    -help) usage; exit 0 ;;
+    -help | -h | --help) usage; exit 0 ;;
+    --version) printf '%s %s\n' "$PROG" "$VERSION"; exit 0 ;;
     -list) [ "$HAVE_NUMBER" -eq 0 ] || usage_error "-list takes no -device" ;;
 esac
 case $ACTION in

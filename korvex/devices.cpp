@@ -1,6 +1,7 @@
 // -L and -I: which keys are attached and what one of them reports about itself.
 #include "korvex/device.h"
 #include "korvex/korvex.h"
+#include "korvex/listing.h"
 #include "korvex/report.h"
 
 #include <cstdio>
@@ -63,9 +64,7 @@ void fill_sensor(fido_dev_t *dev, key_info &info)
 
 int list_devices()
 {
-    for (const device_entry &entry : attached_devices())
-        std::fputs(device_line(entry).c_str(), stdout);
-    return 0;
+    return print_listing(attached_devices());
 }
 
 int show_info(const options &opts)

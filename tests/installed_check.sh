@@ -1,6 +1,6 @@
 #!/bin/bash
-# Checks an installed keymoss package: its files, and that the installed application, started
-# offscreen, runs the packaged fido2-korvex (packaged mode) for its device listing.
+# Checks an installed keymoss package: its files, the keymoss command, and that the installed
+# application, started offscreen, runs the packaged fido2-korvex (packaged mode) for its device listing.
 set -euo pipefail
 libexec=/usr/lib/keymoss
 for file in "$libexec/gui-mac" "$libexec/fido2-korvex" "$libexec/keymoss-mac.sh" /usr/bin/keymoss-gui \
@@ -9,6 +9,30 @@ for file in "$libexec/gui-mac" "$libexec/fido2-korvex" "$libexec/keymoss-mac.sh"
 done
 [ -x "$libexec/keymoss-mac.sh" ] || { echo "keymoss-mac.sh is not executable"; exit 1; }
 "$libexec/fido2-korvex" -h >/dev/null
+
+# What a Linux user expects of a package: the command itself, documents, manual pages, icons.
+fail() { echo "$*"; exit 1; }
+doc=/usr/share/doc/keymoss
+for file in /usr/bin/keymoss "$doc/copyright" "$doc/changelog.gz" /usr/share/man/man1/fido2-korvex.1.gz \
+            /usr/share/man/man1/keymoss.1.gz /usr/share/icons/hicolor/256x256/apps/keymoss.png; do
+    [ -e "$file" ] || fail "missing: $file"
+done
+[ "$(readlink -f /usr/bin/keymoss)" = "$libexec/keymoss-mac.sh" ] || fail "/usr/bin/keymoss is not the front end"
+version=$(dpkg-query -W -f '${Version}' keymoss)
+[ "$(keymoss --version)" = "keymoss $version" ] || fail "keymoss --version: $(keymoss --version)"
+for help in -h --help -help; do
+    keymoss "$help" | head -n 1 | grep -qx 'Usage: keymoss -help' || fail "keymoss $help shows no usage"
+done
+# No key in the test machine: the front end reaches the packaged tool and lists none.
+[ "$(keymoss -list)" = "No devices found." ] || fail "keymoss -list: $(keymoss -list)"
+grep -q '^Copyright: .*Keymoss' "$doc/copyright" || fail "copyright names no holder"
+zcat "$doc/changelog.gz" | head -n 1 | grep -q "^keymoss ($version)" || fail "changelog does not start at $version"
+for page in fido2-korvex keymoss; do
+    MANWIDTH=80 man -P cat "$page" 2>/dev/null | grep -q "keymoss $version" || fail "man $page does not render"
+done
+dpkg-query -W -f '${Recommends}' keymoss | grep -q 'libu2f-udev' || fail "keymoss does not recommend libu2f-udev"
+desktop_check=$(desktop-file-validate /usr/share/applications/keymoss.desktop 2>&1) || fail "$desktop_check"
+[ -z "$desktop_check" ] || fail "desktop-file-validate: $desktop_check"
 
 trace=$(mktemp)
 out=$(mktemp)

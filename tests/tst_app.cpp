@@ -91,6 +91,7 @@ private slots:
 
     void main_window_layout();
     void about_box();
+    void window_icon_fills_its_canvas();
     void typing_never_selects();
     void startup_runs_listing_once();
 
@@ -343,12 +344,27 @@ void TstApp::about_box()
     QCOMPARE(box.title, u"About"_s);
     const QStringList lines = box.text.split(u"\r\n"_s);
     QCOMPARE(lines.size(), 5);
-    QVERIFY(lines.at(0).startsWith(u"keymoss "_s));
+    QVERIFY(lines.at(0).startsWith(u"keymoss " KEYMOSS_VERSION " "_s));
     QVERIFY(lines.at(0).endsWith(u"is a utility designed to manage and interact with FIDO2.1 security keys."_s));
     QCOMPARE(lines.at(1), u"It provides functionalities to view information, manage relying parties, and perform "
                           "various operations on connected FIDO2.1 devices."_s);
     QCOMPARE(lines.at(2), QString());
     QVERIFY(!lines.at(3).isEmpty() && !lines.at(4).isEmpty());
+}
+
+// The application's icon, as desktop icons are drawn: its opaque part spans the canvas.
+void TstApp::window_icon_fills_its_canvas()
+{
+    open();
+    const QImage icon = root->windowIcon().pixmap(QSize(256, 256)).toImage();
+    QCOMPARE(icon.size(), QSize(256, 256));
+    QRect opaque;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if (qAlpha(icon.pixel(x, y)) > 128)
+                opaque |= QRect(x, y, 1, 1);
+    QVERIFY2(opaque.width() >= 240 && opaque.height() >= 240, qPrintable(QString::number(opaque.width()) + u'x'
+                                                                          + QString::number(opaque.height())));
 }
 
 void TstApp::typing_never_selects()

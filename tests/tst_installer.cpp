@@ -482,8 +482,13 @@ private slots:
         const QStringList list{"-L"};
         const QString one = QStringLiteral("ioreg://1001");
         const QString two = QStringLiteral("ioreg://1002");
-        QTest::newRow("help") << QStringList{"-help"} << QByteArray() << 0 << "Usage: keymoss -help\n" << ""
-                              << QList<QStringList>{};
+        for (const char* help : {"-help", "-h", "--help"})
+            QTest::addRow("help, %s", help) << QStringList{help} << QByteArray() << 0 << "Usage: keymoss -help\n"
+                                            << "" << QList<QStringList>{};
+        QTest::newRow("version") << QStringList{"--version"} << QByteArray() << 0 << "keymoss " KEYMOSS_VERSION "\n"
+                                 << "" << QList<QStringList>{};
+        QTest::newRow("version and an action") << QStringList{"--version", "-list"} << QByteArray() << 2 << ""
+                                               << "choose one of --version and -list" << QList<QStringList>{};
         QTest::newRow("list") << QStringList{"-list"} << QByteArray() << 0
                               << "Device [1] : Key One\nDevice [2] : ioreg://1002\n" << "" << QList<QStringList>{list};
         QTest::newRow("info with PIN") << QStringList{"-info", "-device", "1"} << QByteArray("12 34\n") << 0
