@@ -5,7 +5,11 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-demo"
-cmake -S "$root" -B "$build" -DKEYMOSS_VIRTUAL_KEY=ON
+# A tree configured earlier with another generator cannot switch to Ninja: it starts afresh.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$build/CMakeCache.txt"; then
+    rm -rf "$build"
+fi
+cmake -S "$root" -B "$build" -G Ninja -DKEYMOSS_VIRTUAL_KEY=ON
 cmake --build "$build" -j2 --target gui-mac fido2-korvex keymoss-vkey
 
 work=$(mktemp -d)

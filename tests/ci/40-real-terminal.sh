@@ -1,0 +1,22 @@
+# Hand-offs through the real xterm under Xvfb, no osascript anywhere, run as an unprivileged user:
+# the installer script executed by xterm's shell in a tree laid out by root, and a PIN set on a
+# virtual key by typing into the xterm window. Uses the virtual-key tree of the stage before.
+apt-get install -y xterm xvfb xauth xdotool
+cmake --build build-vkey --target tst_real_terminal
+
+user=keymoss-ci
+id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/sh "$user"
+test_program=$PWD/build-vkey/tests/tst_real_terminal
+runuser -u "$user" -- test -x "$test_program" \
+    || { echo "$user cannot reach $test_program: run CI from a tree others may read"; exit 1; }
+
+# The package's layout, as root leaves it: the front end root's and executable. The directory of
+# the command is the user's, so that the fake sudo, running as the user, can make the link.
+tree=$(mktemp -d /tmp/keymoss-tree.XXXXXX)
+trap 'rm -rf "$tree"' EXIT
+chmod 755 "$tree"
+install -D -m 0755 installer/keymoss-mac.sh "$tree/usr/lib/keymoss/keymoss-mac.sh"
+install -d -o "$user" "$tree/usr/local/bin"
+
+runuser -u "$user" -- env KEYMOSS_TREE="$tree" KEYMOSS_REAL_TERMINAL=1 QT_QPA_PLATFORM=offscreen \
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$test_program"

@@ -1,0 +1,232 @@
+// Hand-offs through the real xterm on an X display (Xvfb in CI), with no osascript anywhere: the
+// installer script executed by xterm's shell as an unprivileged user, and a PIN set on a virtual
+// key by typing into the xterm window. xterm logs what its window shows; xdotool types.
+// Needs DISPLAY, xterm and xdotool; with KEYMOSS_REAL_TERMINAL set (as CI does) a missing part
+// fails the test instead of skipping it.
+#include "app/dialogs.h"
+#include "app/state.h"
+#include "installer/installer.h"
+#include "installer/installer_script.h"
+#include "support.h"
+#include "terminal/emulator.h"
+#include "virtual_key.h"
+
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Words no output holds by chance.
+const QString pin = u"xt-Secret-2468"_s;
+
+#define REQUIRE(condition, why)                                 \
+    do {                                                        \
+        if (!(condition)) {                                     \
+            if (qEnvironmentVariableIsSet("KEYMOSS_REAL_TERMINAL")) \
+                QFAIL(why);                                     \
+            QSKIP(why);                                         \
+        }                                                       \
+    } while (false)
+
+QString read_text(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString run(const QString& program, const QStringList& args, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(program, args);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The X window titled exactly title, or empty.
+QString window_titled(const QString& title)
+{
+    return run(u"xdotool"_s, {u"search"_s, u"--name"_s, u'^' + QRegularExpression::escape(title) + u'$'})
+        .section(u'\n', 0, 0);
+}
+
+// Types text and Enter into the window as a person at the keyboard would. The text goes to
+// xdotool on its standard input, never on its command line.
+void type_line(const QString& window, const QString& text)
+{
+    run(u"xdotool"_s, {u"windowfocus"_s, window});
+    if (!text.isEmpty())
+        run(u"xdotool"_s, {u"type"_s, u"--file"_s, u"-"_s}, text.toUtf8());
+    run(u"xdotool"_s, {u"key"_s, u"Return"_s});
+}
+
+QPushButton* button(const QString& name) { return app::state().root->findChild<QPushButton*>(name); }
+
+} // namespace
+
+class TstRealTerminal : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void installer_runs_in_xterm_as_an_unprivileged_user();
+    void set_pin_typed_into_xterm();
+
+private:
+    QTemporaryDir scratch;
+    dialogs::Recorder recorder;
+    QWidget* root = nullptr;
+    QByteArray saved_path = qgetenv("PATH");
+
+    QString log() const { return read_text(scratch.filePath(u"xterm.log"_s)); }
+    bool log_shows(const QString& text, int ms = 15000) const
+    {
+        return QTest::qWaitFor([&] { return log().contains(text); }, ms);
+    }
+    // The application stays usable while the window is open: a captured run and a box.
+    void use_the_application_meanwhile(const QString& title, const QStringList& listed);
+};
+
+void TstRealTerminal::initTestCase()
+{
+    REQUIRE(qEnvironmentVariableIsSet("DISPLAY"), "no X display (run under xvfb-run)");
+    REQUIRE(!QStandardPaths::findExecutable(u"xterm"_s).isEmpty(), "xterm is not installed");
+    REQUIRE(!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty(), "xdotool is not installed");
+    REQUIRE(QStandardPaths::findExecutable(u"osascript"_s).isEmpty(), "osascript is on the search path");
+    // xterm writes everything its window shows to a log; resources from XENVIRONMENT, whatever the
+    // class a wrapper such as lxterm or uxterm gives it.
+    QFile resources(scratch.filePath(u"xterm.resources"_s));
+    QVERIFY(resources.open(QIODevice::WriteOnly));
+    resources.write("*logging: true\n*logFile: " + QFile::encodeName(scratch.filePath(u"xterm.log"_s)) + "\n");
+    resources.close();
+    qputenv("XENVIRONMENT", QFile::encodeName(resources.fileName()));
+    qputenv("TMPDIR", QFile::encodeName(scratch.path()));
+}
+
+void TstRealTerminal::init()
+{
+    recorder = {};
+    QFile::remove(scratch.filePath(u"xterm.log"_s));
+}
+
+void TstRealTerminal::cleanup()
+{
+    if (root)
+        fixture::close_main_window(root);
+    root = nullptr;
+    qputenv("PATH", saved_path);
+    qunsetenv("KEYMOSS_VIRTUAL_KEYS");
+    QVERIFY2(!log().contains(pin), "the PIN appeared in the window");
+    for (const dialogs::Shown& box : recorder.shown)
+        QVERIFY2(!box.text.contains(pin), "the PIN appeared in a box");
+}
+
+void TstRealTerminal::use_the_application_meanwhile(const QString& title, const QStringList& listed)
+{
+    const qsizetype boxes = recorder.shown.size();
+    QTest::mouseClick(button(u"refresh_button"_s), Qt::LeftButton);
+    QCOMPARE(app::state().device_strings, listed);
+    QTest::mouseClick(button(u"about_button"_s), Qt::LeftButton);
+    QCOMPARE(recorder.shown.size(), boxes + 1);
+    QCOMPARE(recorder.shown.last().title, u"About"_s);
+    QVERIFY(!window_titled(title).isEmpty());
+}
+
+// The Debian package's situation: the front end is root's and executable, the user is not root.
+// The tree (KEYMOSS_TREE) is laid out by root: usr/lib/keymoss/keymoss-mac.sh root's with mode
+// 0755, usr/local/bin the user's, so that the fake sudo, which runs the command as the user, can
+// stand in for the one step that needs root.
+void TstRealTerminal::installer_runs_in_xterm_as_an_unprivileged_user()
+{
+    REQUIRE(geteuid() != 0, "run as an unprivileged user");
+    const QString tree = qEnvironmentVariable("KEYMOSS_TREE");
+    REQUIRE(!tree.isEmpty(), "KEYMOSS_TREE names no tree laid out by root");
+    const QString app = tree + u"/usr/lib/keymoss"_s;
+    const QString cli = app + u"/keymoss-mac.sh"_s;
+    const QString bin = tree + u"/usr/local/bin"_s;
+    const QString target = bin + u"/keymoss"_s;
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(cli).constData(), &before), 0);
+    QCOMPARE(before.st_uid, uid_t(0));
+    QCOMPARE(before.st_mode & 07777, mode_t(0755));
+    QFile::remove(target);
+
+    const QString sudo_log = scratch.filePath(u"sudo.log"_s);
+    QFile::remove(sudo_log);
+    qputenv("FAKE_SUDO_LOG", QFile::encodeName(sudo_log));
+    qputenv("PATH", KEYMOSS_FIXTURES_DIR "/installer:" + saved_path);
+    fixture::FakeTool fake;
+    fake.answer(u"-L"_s, "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
+    root = fixture::open_main_window(&recorder);
+
+    installer::run_installer_script(
+        installer::installer_script({app, u"keymoss-mac.sh"_s, installer::System::debian}, bin, target));
+    QCOMPARE(recorder.shown.size(), 0);
+    QString window;
+    QVERIFY(QTest::qWaitFor([&] { return !(window = window_titled(u"keymoss: install the keymoss command"_s)).isEmpty(); },
+                            15000));
+    QVERIFY2(log_shows(u"Press Enter to close this window..."_s), qPrintable(log()));
+    use_the_application_meanwhile(u"keymoss: install the keymoss command"_s, {u"/dev/hidraw1"_s});
+
+    type_line(window, {});
+    QVERIFY(QTest::qWaitFor([&] { return window_titled(u"keymoss: install the keymoss command"_s).isEmpty(); }, 15000));
+    const QString shown = log();
+    QVERIFY2(shown.contains(u"\u2705 CLI installed successfully!"_s), qPrintable(shown));
+    QVERIFY2(!shown.contains(u"setting permissions"_s), qPrintable(shown));
+    QVERIFY2(!shown.contains(u"not permitted"_s) && !shown.contains(u"busy"_s), qPrintable(shown));
+    QCOMPARE(QFileInfo(target).symLinkTarget(), cli);
+    QCOMPARE(read_text(sudo_log), u"ln -sfn %1 %2\n"_s.arg(cli, target));
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(cli).constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QFile::remove(target);
+}
+
+// A key without a PIN: the window hands -S to xterm, where the tool asks for the new PIN twice.
+void TstRealTerminal::set_pin_typed_into_xterm()
+{
+    vkey_fixture::VirtualKey key;
+    QVERIFY(key.port > 0);
+    qputenv("KEYMOSS_VIRTUAL_KEYS", key.device().toLatin1());
+    {
+        fixture::FakeTool start_up;  // the window's first listing finds nothing
+        start_up.answer(u"-L"_s, "");
+        root = fixture::open_main_window(&recorder);
+    }
+    app::state().FIDO2_TOKEN_CMD = QStringLiteral(KEYMOSS_KORVEX);
+    QTest::mouseClick(button(u"refresh_button"_s), Qt::LeftButton);
+    QCOMPARE(app::state().device_strings, QStringList{key.device()});
+
+    recorder.answers << u"0000"_s;
+    fixture::choose_entry(0);
+    QString window;
+    QVERIFY(QTest::qWaitFor([&] { return !(window = window_titled(u"keymoss: set PIN"_s)).isEmpty(); }, 15000));
+    QVERIFY2(log_shows(u"New PIN: "_s), qPrintable(log()));
+    use_the_application_meanwhile(u"keymoss: set PIN"_s, {key.device()});
+    type_line(window, pin);
+    QVERIFY2(log_shows(u"Repeat new PIN: "_s), qPrintable(log()));
+    type_line(window, pin);
+    QVERIFY2(log_shows(u"PIN set."_s), qPrintable(log()));
+    QVERIFY2(log_shows(u"Press Enter to close this window..."_s), qPrintable(log()));
+    type_line(window, {});
+    QVERIFY(QTest::qWaitFor([&] { return window_titled(u"keymoss: set PIN"_s).isEmpty(); }, 15000));
+
+    // With the new PIN the key shows its storage.
+    recorder.answers << pin;
+    fixture::choose_entry(0);
+    QVERIFY(fixture::table_rows().contains(QStringList({u"existing rk(s)"_s, u"0"_s})));
+}
+
+QTEST_MAIN(TstRealTerminal)
+#include "tst_real_terminal.moc"
