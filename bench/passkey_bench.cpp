@@ -1,65 +1,31 @@
-// Times passkey discovery against the fake tool (200 relying parties with 5 passkeys each), bare
-// start-and-wait runs of the same fake, and the passkeys window for a report of 10,000 passkeys.
-// Run offscreen: QT_QPA_PLATFORM=offscreen passkey_bench [rounds]
+// Passkey discovery and the passkeys window, one line of figures each (bench/run reads them).
+//   passkey_bench discovery ROUNDS TOOL DEVICE
+//       alternates the application's discovery (PIN 1234) with bare runs of the same argument
+//       lists (posix_spawn, streams read, waited for)
+//   passkey_bench window PASSKEYS ROUNDS
+//       parses a report of that many passkeys (50 a relying party), builds the window, first paint
+// Run offscreen: QT_QPA_PLATFORM=offscreen.
 #include "app/dialogs.h"
 #include "app/state.h"
+#include "bench/spawn.h"
 #include "credentials/passkey_discovery.h"
 #include "credentials/passkey_report.h"
 #include "credentials/passkeys_window.h"
 #include "tool/command.h"
+#include "tool/run.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-constexpr int parties = 200;
-constexpr int per_party = 5;
-const QString device = QStringLiteral("/dev/bench");
-
-void write(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write(bytes);
-}
-
-QString rp_id(int i) { return QStringLiteral("rp%1.example").arg(i); }
-
-QByteArray credential_listing(int count, int offset)
-{
-    QByteArray out;
-    for (int k = 0; k < count; ++k)
-        out += QByteArray::number(k) + ": Y3JlZGVudGlhbC1" + QByteArray::number(offset + k) + "== user" +
-               QByteArray::number(k) + " Name user" + QByteArray::number(k) + "@mail.example\n";
-    return out;
-}
-
-// The canned answers: one relying-party listing and one credential listing per relying party.
-void write_answers(const QString& dir)
-{
-    QByteArray parties_out;
-    for (int i = 0; i < parties; ++i) {
-        parties_out += QByteArray::number(i) + ": 3f2a" + QByteArray::number(i) + " = " + rp_id(i).toUtf8() + "\n";
-        write(dir + QStringLiteral("/-L_-k_") + rp_id(i) + QStringLiteral(".out"),
-              credential_listing(per_party, i * per_party));
-    }
-    write(dir + QStringLiteral("/-L_-r.out"), parties_out);
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
+const QString bench_pin = QStringLiteral("1234");
+constexpr int per_party = 50;
 
 // Closes and deletes every passkeys window, so rounds do not pile up.
 void close_windows()
@@ -70,54 +36,8 @@ void close_windows()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-double time_discovery()
+int discovery(int rounds, const QString& tool_path, const QString& device)
 {
-    QElapsedTimer timer;
-    timer.start();
-    credentials::on_passkeys_button_click();
-    QCoreApplication::processEvents();
-    const double ms = timer.nsecsElapsed() / 1e6;
-    close_windows();
-    return ms;
-}
-
-// The same argument lists, each started and waited for with nothing else done.
-double time_bare_runs()
-{
-    const app::State& s = app::state();
-    QList<QStringList> runs{tool::command(s.FIDO2_TOKEN_CMD, {QStringLiteral("-L"), QStringLiteral("-r")}, s.PIN, device)};
-    for (int i = 0; i < parties; ++i)
-        runs << tool::command(s.FIDO2_TOKEN_CMD, {QStringLiteral("-L"), QStringLiteral("-k"), rp_id(i)}, s.PIN, device);
-    QElapsedTimer timer;
-    timer.start();
-    for (const QStringList& argv : runs) {
-        QProcess process;
-        process.start(argv.first(), argv.mid(1));
-        process.waitForFinished(-1);
-        process.readAllStandardOutput();
-    }
-    return timer.nsecsElapsed() / 1e6;
-}
-
-QString big_report()
-{
-    QStringList blocks;
-    for (int i = 0; i < 200; ++i)
-        blocks << credentials::passkey_block(rp_id(i),
-                                             credentials::credential_lines(QString::fromUtf8(credential_listing(50, i * 50))));
-    return credentials::passkey_report(blocks);
-}
-
-} // namespace
-
-int main(int argc, char** argv)
-{
-    QApplication application(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    QTemporaryDir answers;
-    qputenv("FAKE_KORVEX_DIR", answers.path().toLocal8Bit());
-    write_answers(answers.path());
-
     dialogs::Recorder recorder;
     dialogs::set_recorder(&recorder);
     QWidget root;
@@ -125,22 +45,66 @@ int main(int argc, char** argv)
     combo.setEditable(true);
     combo.setEditText(QStringLiteral("Device [1] : bench"));
     app::State& s = app::state();
-    s.FIDO2_TOKEN_CMD = QStringLiteral(KEYMOSS_FAKE_KORVEX);
-    s.PIN = QStringLiteral("1234");
+    s.FIDO2_TOKEN_CMD = tool_path;
+    s.PIN = bench_pin;
     s.device_strings = {device};
     s.root = &root;
     s.device_combobox = &combo;
 
-    QList<double> discovery, bare;
-    for (int r = 0; r < rounds; ++r) {
-        discovery << time_discovery();
-        bare << time_bare_runs();
-    }
-    if (!recorder.shown.isEmpty())
-        qFatal("discovery failed: %s", qPrintable(recorder.shown.first().text));
+    // The argument lists discovery runs, for the bare runs.
+    const QStringList parties_argv = tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-r")}, s.PIN, device);
+    const tool::RunResult parties = tool::run_captured(parties_argv);
+    if (!parties.succeeded())
+        qFatal("the relying-party listing failed: %s", qPrintable(parties.err + parties.error));
+    QList<QStringList> runs{parties_argv};
+    for (const QString& rp_id : credentials::relying_party_ids(parties.out))
+        runs << tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-k"), rp_id}, s.PIN, device);
 
-    const QString report = big_report();
-    QList<double> parse, window;
+    QList<double> found, bare;
+    const auto time_discovery = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        credentials::on_passkeys_button_click();
+        found << timer.nsecsElapsed() / 1e6;
+        close_windows();
+        if (!recorder.shown.isEmpty())
+            qFatal("discovery failed: %s", qPrintable(recorder.shown.first().text));
+    };
+    const auto time_bare = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        for (const QStringList& argv : runs)
+            if (bench::spawn_and_wait(argv) != 0)
+                qFatal("a bare run failed");
+        bare << timer.nsecsElapsed() / 1e6;
+    };
+    bench::alternate(rounds, time_discovery, time_bare);
+    std::printf("RUNS %lld\n", static_cast<long long>(runs.size()));
+    bench::print_pairs("discovery", found, "bare", bare);
+    return 0;
+}
+
+struct PaintSeen : QObject {
+    bool painted = false;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+int window(int passkeys, int rounds)
+{
+    QStringList blocks;
+    for (int i = 0, made = 0; made < passkeys; ++i) {
+        QString listing;
+        for (int k = 0; k < per_party && made < passkeys; ++k, ++made)
+            listing += QStringLiteral("%1: Y3JlZGVudGlhbC%2== user%1 Name user%1@mail.example\n").arg(k).arg(made);
+        blocks << credentials::passkey_block(QStringLiteral("rp%1.example").arg(i), credentials::credential_lines(listing));
+    }
+    const QString report = credentials::passkey_report(blocks);
+    QList<double> parse, build, paint;
     int rows = 0;
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer timer;
@@ -149,24 +113,31 @@ int main(int argc, char** argv)
         parse << timer.nsecsElapsed() / 1e6;
         timer.restart();
         QWidget* shown = credentials::show_output_in_new_window(report, QStringLiteral("1"));
-        QCoreApplication::processEvents();
-        shown->repaint();
-        window << timer.nsecsElapsed() / 1e6;
+        build << timer.nsecsElapsed() / 1e6;
+        PaintSeen seen;
+        shown->installEventFilter(&seen);
+        timer.restart();
+        while (!seen.painted)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        paint << timer.nsecsElapsed() / 1e6;
+        shown->removeEventFilter(&seen);
         rows = std::min(rows, shown->findChild<QTreeWidget*>()->topLevelItemCount());
         close_windows();
     }
-
-    const int runs = parties + 1;
-    const double d = median(discovery), b = median(bare);
-    const double d_min = *std::min_element(discovery.begin(), discovery.end());
-    const double b_min = *std::min_element(bare.begin(), bare.end());
-    std::printf("discovery, %d relying parties x %d passkeys (%d runs), %d rounds: median %.1f ms, min %.1f ms\n",
-                parties, per_party, runs, rounds, d, d_min);
-    std::printf("bare start-and-wait of the same %d runs: median %.1f ms, min %.1f ms (%.2f ms a run)\n", runs, b,
-                b_min, b / runs);
-    std::printf("overhead per run over bare: %.2f ms by medians, %.2f ms by minima\n", (d - b) / runs,
-                (d_min - b_min) / runs);
-    std::printf("report of %d passkeys (%lld characters): parse %.1f ms, window built and shown %.1f ms (medians)\n",
-                rows, static_cast<long long>(report.size()), median(parse), median(window));
+    std::printf("RESULT rows=%d parse_ms=%.3f build_ms=%.3f paint_ms=%.3f\n", rows, bench::median(parse),
+                bench::median(build), bench::median(paint));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "discovery") == 0)
+        return discovery(std::max(1, std::atoi(argv[2])), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+    if (argc == 4 && std::strcmp(argv[1], "window") == 0)
+        return window(std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])));
+    std::fputs("usage: passkey_bench discovery ROUNDS TOOL DEVICE | passkey_bench window PASSKEYS ROUNDS\n", stderr);
+    return 2;
 }

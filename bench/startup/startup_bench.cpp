@@ -1,5 +1,6 @@
 // Exits at the first paint of the main window. "bench-startup" runs the application's start-up
-// (tool location, device list, main window); "bench-startup --bare" shows an empty 800x600 window.
+// (tool location, device list, main window); "bench-startup --tool PATH" the same with that tool;
+// "bench-startup --bare" shows an empty 800x600 window.
 #include "app/main_window.h"
 
 #include <QApplication>
@@ -22,11 +23,14 @@ struct QuitOnPaint : QObject {
 int main(int argc, char** argv)
 {
     const bool bare = argc > 1 && std::strcmp(argv[1], "--bare") == 0;
+    const char* tool = argc > 2 && std::strcmp(argv[1], "--tool") == 0 ? argv[2] : nullptr;
     QApplication application(argc, argv);
     QWidget* root = nullptr;
     if (bare) {
         root = new QWidget;
         root->resize(800, 600);
+    } else if (tool) {
+        root = app::start_up(QString::fromLocal8Bit(tool));
     } else {
         root = app::start_up();
     }
