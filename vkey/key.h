@@ -37,12 +37,16 @@ struct Token {
     std::optional<std::string> rp_id;     // the permissions RP ID, once bound
 };
 
-// An enumeration in progress: the positions in state.credentials still to answer. Any other
-// request clears it, so the positions stay valid while it lasts.
+// An enumeration in progress: the positions in state.credentials it answers, and the next one.
+// Any other request clears it, so the positions stay valid while it lasts.
 struct Cursor {
     std::vector<std::size_t> positions;
     std::size_t next = 0;
-    void clear() { positions.clear(), next = 0; }
+    void clear()
+    {
+        positions.clear();
+        next = 0;
+    }
 };
 
 // Forgotten when the key is unplugged (the daemon restarts).
