@@ -7,8 +7,10 @@
 #include "terminal_run.h"
 #include "virtual_key.h"
 
+#include <QFile>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -114,6 +116,7 @@ private slots:
 private:
     dialogs::Recorder recorder;
     std::unique_ptr<vkey_fixture::VirtualKey> key;
+    QTemporaryDir states;   // copies of fixture state files that keys may write to
     fixture::FakeOsascript* osascript = nullptr;
     QWidget* root = nullptr;
 
@@ -234,6 +237,15 @@ void TstE2e::device_view_data()
     QTest::newRow("three wrong PINs") << demo << QStringList{u"WRONG"_s, u"WRONG"_s, u"WRONG"_s, u"PIN"_s}
         << QStringList{u"Error|Wrong PIN provided too many times. Reinsert the key"_s} << QStringList{}
         << storage << false << false << false;
+    // Blocked for good: no re-plug helps, the box names the reset instead.
+    const QString blocked = states.filePath(u"blocked.state"_s);
+    QFile::copy(QStringLiteral(KEYMOSS_VKEY_FIXTURES "/blocked.state"), blocked);
+    QFile::setPermissions(blocked, QFile::ReadOwner | QFile::WriteOwner);
+    QTest::newRow("PIN blocked for good") << QStringList{u"--state"_s, blocked} << QStringList{u"PIN"_s}
+        << QStringList{u"Error|The PIN of this key is blocked: it was entered wrong too many times. Only a reset "
+                       "makes the key usable again, and a reset erases all its passkeys and fingerprints. To "
+                       "reset it, run in a terminal: keymoss -reset -device 1"_s}
+        << QStringList{} << storage << false << false << false;
 }
 
 void TstE2e::device_view()
