@@ -9,6 +9,8 @@ for file in "$libexec/gui-mac" "$libexec/fido2-korvex" "$libexec/keymoss-mac.sh"
 done
 [ -x "$libexec/keymoss-mac.sh" ] || { echo "keymoss-mac.sh is not executable"; exit 1; }
 "$libexec/fido2-korvex" -h >/dev/null
+# Every library the installed programs use is the system's: no search path of their own.
+"$(dirname "$0")/runpath_check.sh" --none "$libexec"
 
 # What a Linux user expects of a package: the command itself, documents, manual pages, icons.
 fail() { echo "$*"; exit 1; }
