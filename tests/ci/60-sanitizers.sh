@@ -1,0 +1,23 @@
+# The whole suite once more, every program built with AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer: one tree with the virtual key holds both the plain tests and the
+# virtual-key tests. Reports go to files, so a child process's report counts too; any file fails.
+cmake -S . -B build-sanitize -G Ninja -DKEYMOSS_VIRTUAL_KEY=ON -DKEYMOSS_SANITIZERS=ON
+cmake --build build-sanitize -j2
+supp=$PWD/tests/ci/sanitizers
+reports=$PWD/build-sanitize/sanitizer-reports
+rm -rf "$reports"
+mkdir -p "$reports"
+export ASAN_OPTIONS="log_path=$reports/asan:halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="log_path=$reports/ubsan:halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+status=0
+ctest --test-dir build-sanitize --output-on-failure -LE installed -j2 || status=$?
+if [ -n "$(ls -A "$reports")" ]; then
+    for report in "$reports"/*; do
+        echo "=== $report"
+        cat "$report"
+    done
+    echo "sanitizer reports: $(ls "$reports" | wc -l)"
+    exit 1
+fi
+exit "$status"
