@@ -169,7 +169,7 @@ void TestVkey::pin_is_set_and_changed()
     Device device(key.device());
     QCOMPARE(err(fido_dev_set_pin(device.dev, pin, nullptr)), err(FIDO_OK));
     QVERIFY(info_of(device.dev).options.contains("clientPin=1"));
-    QCOMPARE(err(fido_dev_set_pin(device.dev, other_pin, nullptr)), err(FIDO_ERR_NOT_ALLOWED));
+    QCOMPARE(err(fido_dev_set_pin(device.dev, other_pin, nullptr)), err(FIDO_ERR_PIN_AUTH_INVALID));
 
     QCOMPARE(err(fido_dev_set_pin(device.dev, other_pin, wrong_pin)), err(FIDO_ERR_PIN_INVALID));
     QCOMPARE(retries(device.dev), 7);

@@ -27,3 +27,12 @@ endif()
 keymoss_add_test(tst_vkey ${CMAKE_CURRENT_LIST_DIR}/tst_vkey.cpp LIBS keymoss_vkey_fixture)
 keymoss_add_test(tst_settings ${CMAKE_CURRENT_LIST_DIR}/tst_settings.cpp LIBS keymoss_vkey_fixture keymoss_vkey_core)
 keymoss_add_test(tst_vkey_scale ${CMAKE_CURRENT_LIST_DIR}/tst_vkey_scale.cpp LIBS keymoss_vkey_fixture)
+find_package(OpenSSL 3 REQUIRED)   # the robustness test recomputes the stored PIN verifier
+keymoss_add_test(tst_vkey_robustness ${CMAKE_CURRENT_LIST_DIR}/tst_vkey_robustness.cpp
+                 LIBS keymoss_vkey_fixture OpenSSL::Crypto)
+
+# The key against python-fido2, a client library written apart from it (Debian's python3-fido2,
+# installed for Debian's own interpreter).
+add_test(NAME independent_client
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/independent_client.py $<TARGET_FILE:keymoss-vkey>)
+set_tests_properties(independent_client PROPERTIES LABELS independent-client)

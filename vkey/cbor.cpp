@@ -103,9 +103,68 @@ Bytes encode(const cbor_item_t* item)
     return result;
 }
 
+namespace {
+
+constexpr int max_depth = 8;
+
+// Walks one encoded item without building it. Every declared length or count must fit in the
+// bytes that remain (an array item takes at least one byte, a map entry two), so that a short
+// request cannot make the decoder reserve memory for items it does not hold. Indefinite
+// lengths and reserved encodings are refused: canonical CTAP2 CBOR has none.
+bool walk(const Bytes& data, std::size_t& pos, int depth)
+{
+    if (pos >= data.size() || depth > max_depth)
+        return false;
+    std::uint8_t major = data[pos] >> 5;
+    std::uint8_t info = data[pos] & 0x1F;
+    ++pos;
+    std::uint64_t value = info;
+    if (info >= 24 && info <= 27) {
+        std::size_t width = std::size_t(1) << (info - 24);
+        if (data.size() - pos < width)
+            return false;
+        value = 0;
+        for (std::size_t i = 0; i < width; ++i)
+            value = value << 8 | data[pos++];
+    } else if (info > 27) {
+        return false;
+    }
+    std::uint64_t remaining = data.size() - pos;
+    switch (major) {
+    case 2:
+    case 3:
+        if (value > remaining)
+            return false;
+        pos += static_cast<std::size_t>(value);
+        return true;
+    case 4:
+    case 5: {
+        std::uint64_t per_entry = major == 5 ? 2 : 1;
+        if (value > remaining / per_entry)
+            return false;
+        for (std::uint64_t i = 0; i < value * per_entry; ++i)
+            if (!walk(data, pos, depth + 1))
+                return false;
+        return true;
+    }
+    case 6:
+        return walk(data, pos, depth + 1);
+    default:   // integers, simple values and floats: nothing follows the head
+        return true;
+    }
+}
+
+} // namespace
+
+bool well_formed(const Bytes& data, std::size_t offset)
+{
+    std::size_t pos = offset;
+    return walk(data, pos, 0) && pos == data.size();
+}
+
 Item decode(const Bytes& data, std::size_t offset)
 {
-    if (offset >= data.size())
+    if (!well_formed(data, offset))
         return nullptr;
     cbor_load_result result;
     Item item(cbor_load(data.data() + offset, data.size() - offset, &result));
@@ -181,7 +240,9 @@ std::optional<std::string> as_text(const cbor_item_t* item)
 
 std::optional<bool> as_bool(const cbor_item_t* item)
 {
-    if (item == nullptr || !cbor_is_bool(item))
+    // cbor_is_bool asserts on a float, so the width is checked first.
+    if (item == nullptr || !cbor_isa_float_ctrl(item) || cbor_float_get_width(item) != CBOR_FLOAT_0
+        || !cbor_is_bool(item))
         return std::nullopt;
     return cbor_get_bool(item);
 }

@@ -60,6 +60,10 @@ std::uint8_t check_pin(Key& key, const Request& r)
     if (!hash || hash->size() != 16)
         return status::invalid_parameter;
     key.state.pin_retries -= 1;
+    if (key.persist && !key.persist()) {
+        key.state.pin_retries += 1;   // the try could not be kept: it is not made
+        return status::other;
+    }
     if (pin_hash_matches(*key.state.pin, *hash)) {
         key.state.pin_retries = max_pin_retries;
         key.session.pin_failures_in_a_row = 0;
@@ -106,7 +110,7 @@ Reply token_reply(const Request& r, const Bytes& token)
 Reply set_pin(Key& key, Request& r)
 {
     if (key.state.pin)
-        return fail(status::not_allowed);
+        return fail(status::pin_auth_invalid);   // a PIN is changed, never set again
     if (!has_all(r, {0x03, 0x04, 0x05}))
         return fail(status::missing_parameter);
     if (std::uint8_t s = agree(key, r); s != status::ok)
@@ -167,20 +171,24 @@ Reply token_using_pin(Key& key, Request& r, std::uint8_t permissions,
     return token_reply(r, issue_token(key, permissions, std::move(rp_id)));
 }
 
-// The permissions a request asks for; status when it may not have them.
-std::uint8_t requested_permissions(const Key& key, const Request& r, std::uint8_t& permissions)
+// The permissions a request asks for; status when it may not have them. Bits CTAP 2.1 does
+// not define are ignored; defined ones this key does not offer are refused.
+std::uint8_t requested_permissions(const Key& key, const Request& r, bool by_uv,
+                                   std::uint8_t& permissions)
 {
     std::optional<std::int64_t> asked = cbor::as_int(r.get(0x09));
     if (!asked)
         return status::missing_parameter;
+    bool bio = key.config.sensor && (!by_uv || uv_bio_enroll(key));
     std::int64_t allowed = permission::make_credential | permission::get_assertion
-        | permission::credential_management | (key.config.sensor ? permission::bio_enrollment : 0)
+        | permission::credential_management | (bio ? permission::bio_enrollment : 0)
         | permission::authenticator_config;
+    std::int64_t defined = *asked & permission::defined;
     if (*asked == 0)
         return status::invalid_parameter;
-    if ((*asked & ~allowed) != 0)
+    if ((defined & ~allowed) != 0)
         return status::unauthorized_permission;
-    permissions = static_cast<std::uint8_t>(*asked);
+    permissions = static_cast<std::uint8_t>(defined);
     return status::ok;
 }
 
@@ -190,7 +198,7 @@ Reply token_using_uv(Key& key, Request& r)
     std::uint8_t permissions = 0;
     if (!has_all(r, {0x03}))
         return fail(status::missing_parameter);
-    if (std::uint8_t s = requested_permissions(key, r, permissions); s != status::ok)
+    if (std::uint8_t s = requested_permissions(key, r, true, permissions); s != status::ok)
         return fail(s);
     if (key.state.fingerprints.empty())
         return fail(status::not_allowed);
@@ -255,7 +263,7 @@ Reply client_pin(Key& key, const cbor_item_t* params)
         std::uint8_t permissions = 0;
         if (!has_all(r, {0x03, 0x06}))
             return fail(status::missing_parameter);
-        if (std::uint8_t s = requested_permissions(key, r, permissions); s != status::ok)
+        if (std::uint8_t s = requested_permissions(key, r, false, permissions); s != status::ok)
             return fail(s);
         return token_using_pin(key, r, permissions, cbor::as_text(r.get(0x0A)));
     }

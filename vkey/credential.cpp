@@ -4,7 +4,6 @@ namespace vkey {
 
 void fill_cache(Credential& credential, const EVP_PKEY* key)
 {
-    credential.cache.rp_id_hash = crypto::sha256(to_bytes(credential.rp_id));
     credential.cache.public_key.reset();
     if (key)
         credential.cache.public_key = crypto::public_point(key);

@@ -1,11 +1,11 @@
 #pragma once
-// A credential's cached derived fields: its RP ID hash and its public key.
+// A credential's cached derived field: its public key.
 #include "vkey/crypto.h"
 #include "vkey/state.h"
 
 namespace vkey {
 
-// Sets the RP ID hash; the public key comes from key when given, else from private_key on first use.
+// The public key comes from key when given, else from private_key on first use.
 void fill_cache(Credential& credential, const EVP_PKEY* key = nullptr);
 
 // The public key as an uncompressed P-256 point; empty if private_key holds no P-256 key.

@@ -18,6 +18,18 @@ constexpr std::int64_t delete_credential = 0x06;
 constexpr std::int64_t update_user_information = 0x07;
 } // namespace sub
 
+// Only discoverable credentials are managed; the others live in the RPs' own records.
+bool listed(const Credential& c, const Bytes& rp_id_hash)
+{
+    return c.discoverable && c.rp_id_hash == rp_id_hash;
+}
+
+bool bound_elsewhere(const Token& token, const Bytes& rp_id_hash)
+{
+    return token.rp_id && crypto::sha256(to_bytes(*token.rp_id)) != rp_id_hash;
+}
+
+// The RP as stored (its ID maybe shortened) with the hash of its full ID.
 Reply rp_reply(const Credential& first, std::optional<std::size_t> total)
 {
     cbor::Pairs rp;
@@ -26,7 +38,7 @@ Reply rp_reply(const Credential& first, std::optional<std::size_t> total)
         cbor::put(rp, "name", cbor::text(*first.rp_name));
     cbor::Pairs pairs;
     cbor::put(pairs, 0x03, cbor::map(std::move(rp)));
-    cbor::put(pairs, 0x04, cbor::bytes(first.cache.rp_id_hash));
+    cbor::put(pairs, 0x04, cbor::bytes(first.rp_id_hash));
     if (total)
         cbor::put(pairs, 0x05, cbor::integer(static_cast<std::int64_t>(*total)));
     return Reply{status::ok, cbor::map(std::move(pairs))};
@@ -50,25 +62,30 @@ Reply credential_reply(Credential& c, std::optional<std::size_t> total)
         cbor::put(pairs, 0x08, crypto::cose_public_key(point, -7));
     if (total)
         cbor::put(pairs, 0x09, cbor::integer(static_cast<std::int64_t>(*total)));
+    cbor::put(pairs, 0x0A, cbor::integer(c.cred_protect));
     return Reply{status::ok, cbor::map(std::move(pairs))};
 }
 
-// The position of each relying party's first credential, in the order they were stored.
+// The position of each relying party's first discoverable credential, in the order they were
+// stored. Parties are told apart by the hashes of their full IDs: two shortened IDs may be equal.
 std::vector<std::size_t> relying_parties(const Key& key)
 {
     const std::vector<Credential>& stored = key.state.credentials;
     std::vector<std::size_t> firsts;
     std::unordered_set<std::string_view> seen;
-    for (std::size_t i = 0; i < stored.size(); ++i)
-        if (seen.insert(stored[i].rp_id).second)
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const Bytes& hash = stored[i].rp_id_hash;
+        std::string_view hash_key(reinterpret_cast<const char*>(hash.data()), hash.size());
+        if (stored[i].discoverable && seen.insert(hash_key).second)
             firsts.push_back(i);
+    }
     return firsts;
 }
 
 Credential* find_credential(Key& key, const Bytes& id)
 {
     for (Credential& c : key.state.credentials)
-        if (c.id == id)
+        if (c.id == id && c.discoverable)
             return &c;
     return nullptr;
 }
@@ -78,13 +95,12 @@ Reply enumerate_credentials(Key& key, const cbor_item_t* sub_params)
     std::optional<Bytes> rp_hash = cbor::as_bytes(cbor::find(sub_params, 0x01));
     if (!rp_hash)
         return fail(status::missing_parameter);
-    const Token& token = key.session.token;
-    if (token.rp_id && crypto::sha256(to_bytes(*token.rp_id)) != *rp_hash)
+    if (bound_elsewhere(key.session.token, *rp_hash))
         return fail(status::pin_auth_invalid);
     std::vector<Credential>& stored = key.state.credentials;
     std::vector<std::size_t> matching;
     for (std::size_t i = 0; i < stored.size(); ++i)
-        if (stored[i].cache.rp_id_hash == *rp_hash)
+        if (listed(stored[i], *rp_hash))
             matching.push_back(i);
     if (matching.empty())
         return fail(status::no_credentials);
@@ -98,8 +114,7 @@ Credential* named_credential(Key& key, const cbor_item_t* sub_params, std::uint8
     std::optional<Bytes> id = cbor::as_bytes(cbor::find(cbor::find(sub_params, 0x02), "id"));
     Credential* c = id ? find_credential(key, *id) : nullptr;
     failure = !id ? status::missing_parameter : !c ? status::no_credentials : status::ok;
-    const Token& token = key.session.token;
-    if (c && token.rp_id && *token.rp_id != c->rp_id) {
+    if (c && bound_elsewhere(key.session.token, c->rp_id_hash)) {
         failure = status::pin_auth_invalid;
         return nullptr;
     }
@@ -165,7 +180,7 @@ Reply credential_management(Key& key, const cbor_item_t* params)
         if (bound)
             return fail(status::pin_auth_invalid);
         cbor::Pairs pairs;
-        cbor::put(pairs, 0x01, cbor::integer(static_cast<std::int64_t>(key.state.credentials.size())));
+        cbor::put(pairs, 0x01, cbor::integer(static_cast<std::int64_t>(discoverable_credentials(key))));
         cbor::put(pairs, 0x02, cbor::integer(static_cast<std::int64_t>(remaining_credentials(key))));
         return Reply{status::ok, cbor::map(std::move(pairs))};
     }

@@ -38,9 +38,11 @@ Received init_frame(Receiver& receiver, std::uint32_t cid, const std::uint8_t* d
 {
     std::uint8_t command = data[4] & 0x7F;
     std::size_t count = std::size_t(data[5]) << 8 | data[6];
+    // The channel with a half-received message keeps the key: INIT or a new request on it
+    // starts over, and every other channel (broadcast INIT included) is told the key is busy.
     bool same_channel = receiver.pending && receiver.pending->message.cid == cid;
-    if (command == command::init || same_channel)
-        receiver.pending.reset();   // INIT resynchronises; a new request replaces a broken one
+    if (same_channel)
+        receiver.pending.reset();
     if (receiver.pending)
         return error_for(cid, error::channel_busy);
     if (command != command::init && (cid == 0 || cid == broadcast_cid))

@@ -1,5 +1,6 @@
 #pragma once
-// CTAPHID framing: 64-byte frames into messages and back, one transaction at a time.
+// CTAPHID framing: 64-byte frames into messages and back, one transaction at a time; while a
+// message is half received, other channels are answered CTAP1_ERR_CHANNEL_BUSY.
 #include "vkey/bytes.h"
 
 #include <array>

@@ -10,6 +10,7 @@ void add_passkey(State& state, std::string rp_id, std::string rp_name,
 {
     Credential c;
     c.id = crypto::random_bytes(32);
+    c.rp_id_hash = crypto::sha256(to_bytes(rp_id));
     c.rp_id = std::move(rp_id);
     c.rp_name = std::move(rp_name);
     c.user_id = crypto::random_bytes(16);

@@ -1,5 +1,7 @@
 #include "vkey/key.h"
 
+#include <algorithm>
+
 namespace vkey {
 
 namespace {
@@ -35,6 +37,8 @@ cbor::Item options(const Key& key)
         cbor::put(pairs, "bioEnroll", cbor::boolean(enrolled));
         cbor::put(pairs, "userVerificationMgmtPreview", cbor::boolean(enrolled));
     }
+    if (uv_bio_enroll(key))
+        cbor::put(pairs, "uvBioEnroll", cbor::boolean(true));
     return cbor::map(std::move(pairs));
 }
 
@@ -58,9 +62,20 @@ const Bytes& model_aaguid()
     return aaguid;
 }
 
+std::size_t discoverable_credentials(const Key& key)
+{
+    return static_cast<std::size_t>(std::count_if(key.state.credentials.begin(), key.state.credentials.end(),
+                                                  [](const Credential& c) { return c.discoverable; }));
+}
+
+bool uv_bio_enroll(const Key& key)
+{
+    return !key.config.fido20 && key.config.sensor;
+}
+
 std::size_t remaining_credentials(const Key& key)
 {
-    std::size_t stored = key.state.credentials.size();
+    std::size_t stored = discoverable_credentials(key);
     return stored < key.config.max_credentials ? key.config.max_credentials - stored : 0;
 }
 
@@ -69,6 +84,8 @@ Reply get_info(const Key& key)
     bool fido20 = key.config.fido20;
     cbor::Pairs info;
     cbor::put(info, 0x01, fido20 ? texts({"FIDO_2_0"}) : texts({"FIDO_2_0", "FIDO_2_1"}));
+    if (!fido20)
+        cbor::put(info, 0x02, texts({"credProtect"}));
     cbor::put(info, 0x03, cbor::bytes(model_aaguid()));
     cbor::put(info, 0x04, options(key));
     cbor::put(info, 0x05, cbor::integer(1200));

@@ -6,6 +6,7 @@
 #include "vkey/status.h"
 
 #include <chrono>
+#include <functional>
 
 namespace vkey {
 
@@ -17,6 +18,7 @@ struct Config {
     std::size_t max_fingerprints = 5;
     // How long after being plugged in the key still accepts authenticatorReset.
     std::chrono::milliseconds reset_window{10000};
+    std::size_t rp_id_limit = 0;   // longest RP ID stored whole (bytes); 0: no limit
 };
 
 namespace permission {
@@ -24,7 +26,9 @@ constexpr std::uint8_t make_credential = 0x01;
 constexpr std::uint8_t get_assertion = 0x02;
 constexpr std::uint8_t credential_management = 0x04;
 constexpr std::uint8_t bio_enrollment = 0x08;
+constexpr std::uint8_t large_blob_write = 0x10;
 constexpr std::uint8_t authenticator_config = 0x20;
+constexpr std::uint8_t defined = 0x3F;   // other bits are ignored
 } // namespace permission
 
 // Relying parties that setMinPINLength may name (maxRPIDsForSetMinPINLength).
@@ -60,12 +64,18 @@ struct Session {
     unsigned samples_left = 0;
     Cursor rps_left;            // enumerateRPs: each RP's first credential
     Cursor credentials_left;    // enumerateCredentials
+    std::vector<Bytes> assertions_left;       // getNextAssertion cursor (credential IDs)
+    Bytes assertion_client_data_hash;
+    std::uint8_t assertion_flags = 0;
 };
 
 struct Key {
     Config config;
     State state;
     Session session;
+    // Writes the state where it is kept; empty when nothing is kept. A PIN try is counted
+    // through it before the PIN is compared, so that a failed save cannot give tries back.
+    std::function<bool()> persist;
 };
 
 struct Reply {
@@ -79,7 +89,12 @@ inline Reply fail(std::uint8_t status)
 }
 
 const Bytes& model_aaguid();
+std::size_t discoverable_credentials(const Key& key);
 std::size_t remaining_credentials(const Key& key);
+// The key lists uvBioEnroll: a token from the sensor may carry the bio enrolment permission.
+bool uv_bio_enroll(const Key& key);
+// The RP ID as the key stores it: shortened to the configured limit.
+std::string stored_rp_id(const Key& key, const std::string& rp_id);
 
 // One CTAP2 request (command byte and CBOR) to status byte and CBOR.
 Bytes handle_request(Key& key, const Bytes& request);
@@ -89,6 +104,8 @@ bool reads_only(const Bytes& request);
 Reply get_info(const Key& key);
 Reply client_pin(Key& key, const cbor_item_t* params);
 Reply make_credential(Key& key, const cbor_item_t* params);
+Reply get_assertion(Key& key, const cbor_item_t* params);
+Reply get_next_assertion(Key& key);
 Reply credential_management(Key& key, const cbor_item_t* params);
 Reply bio_enrollment(Key& key, const cbor_item_t* params);
 Reply reset(Key& key);
@@ -98,6 +115,11 @@ Reply authenticator_config(Key& key, const cbor_item_t* params);
 std::uint8_t check_token(Key& key, const cbor_item_t* protocol, const cbor_item_t* param,
                          const Bytes& message, std::uint8_t needed);
 bool protocol_supported(const Key& key, std::int64_t protocol);
+// pinUvAuthParam of a makeCredential or getAssertion (over the client data hash) for rp_id,
+// binding the token to that RP; ok when absent, and uv tells whether one was checked.
+std::uint8_t check_rp_token(Key& key, const cbor_item_t* protocol, const cbor_item_t* param,
+                            const Bytes& client_data_hash, const std::string& rp_id,
+                            std::uint8_t needed, bool& uv);
 // A fresh token (the previous one stops working) with these permissions.
 const Bytes& issue_token(Key& key, std::uint8_t permissions, std::optional<std::string> rp_id);
 

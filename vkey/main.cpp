@@ -66,6 +66,7 @@ int main(int argc, char** argv)
     key.config.samples = options->samples;
     key.config.max_credentials = options->max_credentials;
     key.config.reset_window = std::chrono::seconds(options->reset_window);
+    key.config.rp_id_limit = options->rp_id_limit;
     struct stat info {};
     bool stored = !options->state_path.empty() && stat(options->state_path.c_str(), &info) == 0;
     if (stored) {

@@ -1,4 +1,5 @@
 #include "vkey/credential.h"
+#include "vkey/auth_data.h"
 #include "vkey/key.h"
 
 #include <algorithm>
@@ -7,9 +8,10 @@ namespace vkey {
 
 namespace {
 
-constexpr std::uint8_t flag_up = 0x01;
-constexpr std::uint8_t flag_uv = 0x04;
-constexpr std::uint8_t flag_at = 0x40;
+using namespace auth_data;
+
+// Credentials made without rk are kept too (this key wraps no keys into their IDs), up to this.
+constexpr std::size_t max_server_credentials = 1000;
 
 bool offers_es256(const cbor_item_t* list)
 {
@@ -24,7 +26,7 @@ bool offers_es256(const cbor_item_t* list)
     return false;
 }
 
-bool excluded(const Key& key, const std::string& rp_id, const cbor_item_t* list)
+bool excluded(const Key& key, const Bytes& rp_id_hash, const cbor_item_t* list)
 {
     if (list == nullptr || !cbor_isa_array(list))
         return false;
@@ -32,15 +34,10 @@ bool excluded(const Key& key, const std::string& rp_id, const cbor_item_t* list)
         cbor::Item entry(cbor_array_get(list, i));
         std::optional<Bytes> id = cbor::as_bytes(cbor::find(entry.get(), "id"));
         for (const Credential& c : key.state.credentials)
-            if (id && c.id == *id && c.rp_id == rp_id)
+            if (id && c.id == *id && c.rp_id_hash == rp_id_hash)
                 return true;
     }
     return false;
-}
-
-std::optional<bool> option(const cbor_item_t* params, std::string_view name)
-{
-    return cbor::as_bool(cbor::find(cbor::find(params, 0x07), name));
 }
 
 // With a PIN set the request must carry a token with mc for this RP; on success, flags gain UV.
@@ -48,9 +45,7 @@ std::uint8_t user_verification(Key& key, const cbor_item_t* params, const std::s
                                const Bytes& client_data_hash, std::uint8_t& flags)
 {
     const cbor_item_t* param = cbor::find(params, 0x08);
-    if (param != nullptr && cbor::as_bytes(param).value_or(Bytes{1}).empty())
-        return key.state.pin ? status::pin_invalid : status::pin_not_set;
-    if (param == nullptr && option(params, "uv") == true) {
+    if (param == nullptr && option(params, 0x07, "uv") == true) {
         if (key.config.fido20 || !key.config.sensor || key.state.fingerprints.empty())
             return status::invalid_option;
         flags |= flag_uv;   // a virtual finger on the sensor
@@ -60,27 +55,43 @@ std::uint8_t user_verification(Key& key, const cbor_item_t* params, const std::s
         return key.state.pin ? status::puat_required : status::pin_not_set;
     if (param == nullptr)
         return key.state.pin ? status::puat_required : status::ok;
-    std::uint8_t checked = check_token(key, cbor::find(params, 0x09), param, client_data_hash,
-                                       permission::make_credential);
-    if (checked != status::ok)
-        return checked;
-    Token& token = key.session.token;
-    if (token.rp_id && *token.rp_id != rp_id)
-        return status::pin_auth_invalid;
-    token.rp_id = rp_id;
-    flags |= flag_uv;
-    return status::ok;
+    bool uv = false;
+    std::uint8_t checked = check_rp_token(key, cbor::find(params, 0x09), param, client_data_hash,
+                                          rp_id, permission::make_credential, uv);
+    if (uv)
+        flags |= flag_uv;
+    return checked;
 }
 
-Bytes big_endian(std::uint64_t value, int width)
+// The credProtect level asked for: 1 when absent, 0 when the value is not one CTAP 2.1 defines.
+std::uint8_t cred_protect(const cbor_item_t* params)
 {
-    Bytes out;
-    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-    return out;
+    const cbor_item_t* value = cbor::find(cbor::find(params, 0x06), "credProtect");
+    if (value == nullptr)
+        return 1;
+    std::optional<std::int64_t> level = cbor::as_int(value);
+    return level && *level >= 1 && *level <= 3 ? static_cast<std::uint8_t>(*level) : 0;
+}
+
+std::size_t server_credentials(const Key& key)
+{
+    return key.state.credentials.size() - discoverable_credentials(key);
 }
 
 } // namespace
+
+std::string stored_rp_id(const Key& key, const std::string& rp_id)
+{
+    std::size_t limit = key.config.rp_id_limit;
+    if (limit == 0 || rp_id.size() <= limit)
+        return rp_id;
+    // Cut on a UTF-8 boundary and end with U+2026, so that a reader sees it is not whole.
+    static const std::string ellipsis = "\xE2\x80\xA6";
+    std::size_t keep = limit - ellipsis.size();
+    while (keep > 0 && (static_cast<unsigned char>(rp_id[keep]) & 0xC0) == 0x80)
+        --keep;
+    return rp_id.substr(0, keep) + ellipsis;
+}
 
 Reply make_credential(Key& key, const cbor_item_t* params)
 {
@@ -95,29 +106,37 @@ Reply make_credential(Key& key, const cbor_item_t* params)
         return fail(status::invalid_parameter);
     if (!offers_es256(cbor::find(params, 0x04)))
         return fail(status::unsupported_algorithm);
-    if (option(params, "up") == false)
+    if (option(params, 0x07, "up") == false)
         return fail(status::invalid_option);
-    if (option(params, "rk") != true)
-        return fail(status::unsupported_option);   // this key stores every credential it makes
+    bool resident = option(params, 0x07, "rk") == true;
+    std::uint8_t protection = cred_protect(params);
+    if (protection == 0)
+        return fail(status::invalid_parameter);
 
     std::uint8_t flags = flag_up | flag_at;
     if (std::uint8_t s = user_verification(key, params, *rp_id, *client_data_hash, flags);
         s != status::ok)
         return fail(s);
-    if (excluded(key, *rp_id, cbor::find(params, 0x05)))
+    Bytes rp_id_hash = crypto::sha256(to_bytes(*rp_id));
+    if (excluded(key, rp_id_hash, cbor::find(params, 0x05)))
         return fail(status::credential_excluded);
 
     auto& stored = key.state.credentials;
     auto same_user = std::find_if(stored.begin(), stored.end(), [&](const Credential& c) {
-        return c.rp_id == *rp_id && c.user_id == *user_id;
+        return resident && c.discoverable && c.rp_id_hash == rp_id_hash && c.user_id == *user_id;
     });
-    if (same_user == stored.end() && stored.size() >= key.config.max_credentials)
+    bool full = resident ? remaining_credentials(key) == 0
+                         : server_credentials(key) >= max_server_credentials;
+    if (same_user == stored.end() && full)
         return fail(status::key_store_full);
 
     crypto::Key private_key = crypto::generate_p256();
     Credential credential;
     credential.id = crypto::random_bytes(32);
-    credential.rp_id = *rp_id;
+    credential.rp_id = stored_rp_id(key, *rp_id);
+    credential.rp_id_hash = rp_id_hash;
+    credential.discoverable = resident;
+    credential.cred_protect = protection;
     credential.rp_name = cbor::as_text(cbor::find(rp, "name"));
     credential.user_id = *user_id;
     credential.user_name = cbor::as_text(cbor::find(user, "name"));
@@ -131,21 +150,27 @@ Reply make_credential(Key& key, const cbor_item_t* params)
     if (!key.config.fido20)
         key.session.token.permissions = 0;   // a 2.1 token serves one makeCredential
 
-    Bytes auth_data = crypto::sha256(to_bytes(*rp_id));
-    auth_data.push_back(flags);
-    auth_data = concat(auth_data, big_endian(credential.sign_count, 4));
-    auth_data = concat(auth_data, model_aaguid());
-    auth_data = concat(auth_data, big_endian(credential.id.size(), 2));
-    auth_data = concat(auth_data, credential.id);
-    auth_data = concat(auth_data, cbor::encode(crypto::cose_public_key(private_key.get(), -7).get()));
+    bool asked_protection = cbor::find(cbor::find(params, 0x06), "credProtect") != nullptr;
+    if (asked_protection)
+        flags |= flag_ed;
+    Bytes data = auth_data::begin(rp_id_hash, flags, credential.sign_count);
+    data = concat(data, model_aaguid());
+    data = concat(data, big_endian(credential.id.size(), 2));
+    data = concat(data, credential.id);
+    data = concat(data, cbor::encode(crypto::cose_public_key(private_key.get(), -7).get()));
+    if (asked_protection) {
+        cbor::Pairs extensions;
+        cbor::put(extensions, "credProtect", cbor::integer(protection));
+        data = concat(data, cbor::encode(cbor::map(std::move(extensions)).get()));
+    }
 
     cbor::Pairs statement;
     cbor::put(statement, "alg", cbor::integer(-7));
     cbor::put(statement, "sig",
-              cbor::bytes(crypto::sign_es256(private_key.get(), concat(auth_data, *client_data_hash))));
+              cbor::bytes(crypto::sign_es256(private_key.get(), concat(data, *client_data_hash))));
     cbor::Pairs reply;
     cbor::put(reply, 0x01, cbor::text("packed"));
-    cbor::put(reply, 0x02, cbor::bytes(auth_data));
+    cbor::put(reply, 0x02, cbor::bytes(data));
     cbor::put(reply, 0x03, cbor::map(std::move(statement)));
     return Reply{status::ok, cbor::map(std::move(reply))};
 }

@@ -40,7 +40,7 @@ std::string usage()
     return "usage: keymoss-vkey [--port N] [--state FILE] [--fido20] [--no-sensor]\n"
            "                    [--pin PIN] [--seed-demo] [--seed RPSxCREDS] [--min-pin-length N]\n"
            "                    [--force-pin-change] [--samples N] [--max-credentials N]\n"
-           "                    [--reset-window N]\n"
+           "                    [--reset-window N] [--rp-id-limit N]\n"
            "A virtual FIDO2 security key on 127.0.0.1 (UDP, one CTAPHID frame a datagram).\n"
            "  --port N             UDP port; 0 (default) picks a free one. The port is the first line\n"
            "                       on standard output.\n"
@@ -58,7 +58,9 @@ std::string usage()
            "  --samples N          touches per fingerprint enrolment (1..10, default 3)\n"
            "  --max-credentials N  passkey capacity (1..1000, default 25)\n"
            "  --reset-window N     seconds after start (a plug-in) in which the key accepts a reset\n"
-           "                       (0..3600, default 10; 0 refuses every reset)\n";
+           "                       (0..3600, default 10; 0 refuses every reset)\n"
+           "  --rp-id-limit N      store relying-party IDs longer than N bytes shortened to N,\n"
+           "                       ending in U+2026, as keys with little memory do (32..255)\n";
 }
 
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error)
@@ -98,6 +100,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             options.max_credentials = *value;
         } else if (arg == "--reset-window" && (value = value_in(0, 3600))) {
             options.reset_window = *value;
+        } else if (arg == "--rp-id-limit" && (value = value_in(32, 255))) {
+            options.rp_id_limit = *value;
         } else {
             if (error.empty())
                 error = arg == "--state" || arg == "--pin" ? arg + " needs a value"

@@ -20,6 +20,7 @@ struct Options {
     unsigned samples = 3;
     unsigned max_credentials = 25;
     unsigned reset_window = 10;       // seconds after start in which a reset is accepted
+    unsigned rp_id_limit = 0;         // 0: RP IDs are stored whole
     bool help = false;
 };
 

@@ -8,9 +8,11 @@ namespace {
 
 namespace command {
 constexpr std::uint8_t make_credential = 0x01;
+constexpr std::uint8_t get_assertion = 0x02;
 constexpr std::uint8_t get_info = 0x04;
 constexpr std::uint8_t client_pin = 0x06;
 constexpr std::uint8_t reset = 0x07;
+constexpr std::uint8_t get_next_assertion = 0x08;
 constexpr std::uint8_t bio_enrollment = 0x09;
 constexpr std::uint8_t credential_management = 0x0A;
 constexpr std::uint8_t selection = 0x0B;
@@ -40,6 +42,8 @@ Reply dispatch(Key& key, const Bytes& request)
         key.session.rps_left.clear();
         key.session.credentials_left.clear();
     }
+    if (code != command::get_next_assertion)
+        key.session.assertions_left.clear();
     switch (code) {
     case command::get_info:
         return get_info(key);
@@ -53,6 +57,10 @@ Reply dispatch(Key& key, const Bytes& request)
         if (fido21)
             return authenticator_config(key, params.get());
         break;
+    case command::get_assertion:
+        return get_assertion(key, params.get());
+    case command::get_next_assertion:
+        return get_next_assertion(key);
     case command::credential_management:
     case command::credential_management_preview:
         if (fido21)

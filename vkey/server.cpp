@@ -66,8 +66,7 @@ bool wants_touch(const Bytes& request)
         && (request[0] == 0x01 || request[0] == 0x07 || request[0] == 0x09 || request[0] == 0x40);
 }
 
-void answer(int fd, const Peer& peer, Channels& channels, Key& key, const std::string& state_path,
-            const hid::Message& message)
+void answer(int fd, const Peer& peer, Channels& channels, Key& key, const hid::Message& message)
 {
     if (message.command == hid::command::init) {
         if (message.cid != hid::broadcast_cid && !channels.open.count(message.cid))
@@ -91,12 +90,12 @@ void answer(int fd, const Peer& peer, Channels& channels, Key& key, const std::s
             send_frames(fd, peer, message.cid, hid::command::keepalive, {keepalive_up_needed});
         // Only a kept state is saved, and only after a request that may have changed it did.
         std::optional<State> before;
-        if (!state_path.empty() && !reads_only(message.payload))
+        if (key.persist && !reads_only(message.payload))
             before = key.state;
         Bytes reply = handle_request(key, message.payload);
-        std::string error;
-        if (before && key.state != *before && !save_state(state_path, key.state, error))
-            std::cerr << "keymoss-vkey: cannot save the state: " << error << '\n';
+        // A change the key could not keep is not reported as done.
+        if (before && key.state != *before && !key.persist())
+            reply = {status::other};
         send_frames(fd, peer, message.cid, hid::command::cbor, reply);
         return;
     }
@@ -131,11 +130,20 @@ void serve(int fd, Key& key, const std::string& state_path)
     hid::Receiver receiver;
     Channels channels;
     Peer peer;
+    Peer pending_peer;   // the sender of the half-received message
+    if (!state_path.empty())
+        key.persist = [&key, state_path] {
+            std::string error;
+            if (save_state(state_path, key.state, error))
+                return true;
+            std::cerr << "keymoss-vkey: cannot save the state: " << error << '\n';
+            return false;
+        };
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
         if (poll(&ready, 1, receiver.pending ? 500 : -1) <= 0) {
             if (std::optional<hid::Received> expired = hid::expire(receiver, now_ms()))
-                send_frames(fd, peer, expired->cid, hid::command::error, {expired->code});
+                send_frames(fd, pending_peer, expired->cid, hid::command::error, {expired->code});
             continue;
         }
         std::uint8_t buffer[hid::frame_len + 1];
@@ -144,11 +152,14 @@ void serve(int fd, Key& key, const std::string& state_path)
                              &peer.length);
         if (n <= 0)
             continue;
+        bool was_pending = receiver.pending.has_value();
         hid::Received received = hid::receive(receiver, buffer, static_cast<std::size_t>(n), now_ms());
+        if (receiver.pending && !was_pending)
+            pending_peer = peer;
         if (received.kind == hid::Received::error)
             send_frames(fd, peer, received.cid, hid::command::error, {received.code});
         else if (received.kind == hid::Received::message)
-            answer(fd, peer, channels, key, state_path, received.content);
+            answer(fd, peer, channels, key, received.content);
     }
 }
 

@@ -10,7 +10,7 @@ namespace vkey {
 constexpr int max_pin_retries = 8;
 constexpr int max_uv_retries = 8;
 
-// The PIN is never kept: only a salted PBKDF2 of the 16-byte PIN hash the platform sends.
+// The PIN is never kept: only a salted scrypt of the 16-byte PIN hash the platform sends.
 struct StoredPin {
     Bytes salt;
     Bytes derived;
@@ -20,14 +20,16 @@ struct StoredPin {
 // What follows from a credential's saved fields, computed once and kept in memory only
 // (vkey/credential.h). It takes no part in comparing states: it changes nothing worth saving.
 struct CredentialCache {
-    Bytes rp_id_hash;                   // SHA-256 of the RP ID, set when made or loaded
     std::optional<Bytes> public_key;    // uncompressed point, derived on first use
     bool operator==(const CredentialCache&) const { return true; }
 };
 
 struct Credential {
     Bytes id;
-    std::string rp_id;
+    std::string rp_id;          // as stored: maybe shortened
+    Bytes rp_id_hash;           // SHA-256 of the full RP ID
+    bool discoverable = true;   // false: made without rk, found only through an allow list
+    std::uint8_t cred_protect = 1;
     std::optional<std::string> rp_name;
     Bytes user_id;
     std::optional<std::string> user_name;
@@ -63,11 +65,13 @@ Bytes pin_hash(std::string_view pin);
 StoredPin seal_pin_hash(const Bytes& hash);
 bool pin_hash_matches(const StoredPin& stored, const Bytes& hash);
 
-// The state file: one text record a line, binary fields in hex.
+// The state file: one text record a line, binary fields in hex, and a last line that holds the
+// SHA-256 of everything before it, so that a file cut short is refused.
 std::string state_text(const State& state);
 std::optional<State> parse_state(std::string_view text, std::string& error);
 
-// Whole-file load and an atomic, owner-only save; false with error on failure.
+// Whole-file load and an atomic, owner-only save; false with error on failure. Neither follows
+// a symbolic link at path.
 bool load_state(const std::string& path, State& state, std::string& error);
 bool save_state(const std::string& path, const State& state, std::string& error);
 

@@ -1,4 +1,5 @@
 #include "vkey/credential.h"
+#include "vkey/crypto.h"
 #include "vkey/state.h"
 
 #include <cerrno>
@@ -6,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -14,7 +14,8 @@ namespace vkey {
 
 namespace {
 
-constexpr std::string_view header = "keymoss-vkey-state 1";
+constexpr std::string_view header = "keymoss-vkey-state 2";
+constexpr std::string_view end_marker = "end ";
 
 // Every field is "-" (absent) or "=" and hex, so that names with spaces stay on one line.
 std::string field(const Bytes& value)
@@ -117,7 +118,7 @@ bool parse_record(const std::vector<std::string>& words, State& state)
     } else if (kind == "min-pin-length-rp" && words.size() == 2) {
         Bytes rp = required(words[1], ok);
         state.min_pin_length_rp_ids.emplace_back(rp.begin(), rp.end());
-    } else if (kind == "credential" && words.size() == 9) {
+    } else if (kind == "credential" && words.size() == 12) {
         Credential c;
         c.id = required(words[1], ok);
         Bytes rp = required(words[2], ok);
@@ -131,6 +132,12 @@ bool parse_record(const std::vector<std::string>& words, State& state)
         ok = ok && count;
         c.sign_count = static_cast<std::uint32_t>(count.value_or(0));
         fill_cache(c);
+        c.rp_id_hash = required(words[9], ok);
+        std::optional<long> discoverable = read_number(words[10], 0, 1);
+        std::optional<long> protection = read_number(words[11], 1, 3);
+        ok = ok && c.rp_id_hash.size() == 32 && discoverable && protection;
+        c.discoverable = discoverable.value_or(0) == 1;
+        c.cred_protect = static_cast<std::uint8_t>(protection.value_or(1));
         state.credentials.push_back(std::move(c));
     } else if (kind == "fingerprint" && words.size() == 3) {
         state.fingerprints.push_back(Fingerprint{required(words[1], ok), optional_text(words[2], ok)});
@@ -161,14 +168,27 @@ std::string state_text(const State& state)
     for (const Credential& c : state.credentials)
         out << "credential " << field(c.id) << ' ' << field(std::optional(c.rp_id)) << ' '
             << field(c.rp_name) << ' ' << field(c.user_id) << ' ' << field(c.user_name) << ' '
-            << field(c.display_name) << ' ' << field(c.private_key) << ' ' << c.sign_count << '\n';
+            << field(c.display_name) << ' ' << field(c.private_key) << ' ' << c.sign_count << ' '
+            << field(c.rp_id_hash) << ' ' << (c.discoverable ? 1 : 0) << ' ' << int(c.cred_protect)
+            << '\n';
     for (const Fingerprint& f : state.fingerprints)
         out << "fingerprint " << field(f.id) << ' ' << field(f.name) << '\n';
-    return out.str();
+    std::string text = out.str();
+    return text + std::string(end_marker) + field(crypto::sha256(to_bytes(text))).substr(1) + '\n';
 }
 
-std::optional<State> parse_state(std::string_view text, std::string& error)
+std::optional<State> parse_state(std::string_view whole, std::string& error)
 {
+    // The last line seals the rest: a file cut anywhere fails here, not as a smaller key.
+    std::size_t last = whole.size() >= 2 ? whole.rfind('\n', whole.size() - 2) : std::string_view::npos;
+    std::string_view text = last == std::string_view::npos ? std::string_view{} : whole.substr(0, last + 1);
+    std::string_view seal = last == std::string_view::npos ? whole : whole.substr(last + 1);
+    std::string expected = std::string(end_marker)
+        + field(crypto::sha256(Bytes(text.begin(), text.end()))).substr(1) + '\n';
+    if (text.substr(0, header.size() + 1) == std::string(header) + '\n' && seal != expected) {
+        error = "the file is incomplete or damaged (its last line does not match its content)";
+        return std::nullopt;
+    }
     std::istringstream in{std::string(text)};
     std::string line;
     if (!std::getline(in, line) || line != header) {
@@ -193,14 +213,24 @@ std::optional<State> parse_state(std::string_view text, std::string& error)
 
 bool load_state(const std::string& path, State& state, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": " + std::strerror(errno);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        error = path + ": " + (errno == ELOOP ? "a symbolic link; the state is not read through links"
+                                              : std::strerror(errno));
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::optional<State> parsed = parse_state(text.str(), error);
+    std::string text;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    int read_errno = errno;
+    ::close(fd);
+    if (n < 0) {
+        error = path + ": " + std::strerror(read_errno);
+        return false;
+    }
+    std::optional<State> parsed = parse_state(text, error);
     if (!parsed) {
         error = path + ": " + error;
         return false;
@@ -212,6 +242,12 @@ bool load_state(const std::string& path, State& state, std::string& error)
 bool save_state(const std::string& path, const State& state, std::string& error)
 {
     // Written beside the target and renamed over it, so that a crash never leaves half a file.
+    // A link at the path is refused: renaming over it would replace the link, not its target.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        error = path + ": a symbolic link; the state is not saved through links";
+        return false;
+    }
     std::string temporary = path + ".tmp";
     std::string text = state_text(state);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -9,15 +9,20 @@ namespace vkey {
 
 namespace {
 
-constexpr int iterations = 10000;
+// scrypt with N = 2^15, r = 8, p = 1: 32 MiB and tens of milliseconds a try, so that walking
+// every 4-digit PIN against a stolen state file takes minutes of a machine's cores, not seconds.
+constexpr std::uint64_t cost = std::uint64_t(1) << 15;
+constexpr std::uint64_t block_size = 8;
+constexpr std::uint64_t parallelism = 1;
+constexpr std::uint64_t max_memory = 64ull << 20;
 
 Bytes derive(const Bytes& hash, const Bytes& salt)
 {
     Bytes out(32);
-    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(hash.data()), static_cast<int>(hash.size()),
-                          salt.data(), static_cast<int>(salt.size()), iterations, EVP_sha256(),
-                          static_cast<int>(out.size()), out.data()) != 1)
-        throw std::runtime_error("PBKDF2 failed");
+    if (EVP_PBE_scrypt(reinterpret_cast<const char*>(hash.data()), hash.size(), salt.data(), salt.size(),
+                       cost, block_size, parallelism, max_memory, out.data(), out.size())
+        != 1)
+        throw std::runtime_error("scrypt failed");
     return out;
 }
 

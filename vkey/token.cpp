@@ -37,4 +37,25 @@ std::uint8_t check_token(Key& key, const cbor_item_t* protocol, const cbor_item_
     return status::ok;
 }
 
+std::uint8_t check_rp_token(Key& key, const cbor_item_t* protocol, const cbor_item_t* param,
+                            const Bytes& client_data_hash, const std::string& rp_id,
+                            std::uint8_t needed, bool& uv)
+{
+    uv = false;
+    if (param == nullptr)
+        return status::ok;
+    // A zero-length pinUvAuthParam asks whether a PIN is set (platforms send it to find a key).
+    if (cbor::as_bytes(param).value_or(Bytes{1}).empty())
+        return key.state.pin ? status::pin_invalid : status::pin_not_set;
+    std::uint8_t checked = check_token(key, protocol, param, client_data_hash, needed);
+    if (checked != status::ok)
+        return checked;
+    Token& token = key.session.token;
+    if (token.rp_id && *token.rp_id != rp_id)
+        return status::pin_auth_invalid;
+    token.rp_id = rp_id;
+    uv = true;
+    return status::ok;
+}
+
 } // namespace vkey

@@ -1,0 +1,464 @@
+#!/usr/bin/python3
+"""The virtual key driven by python-fido2, a client library written apart from it.
+
+Runs keymoss-vkey (path in KEYMOSS_VKEY or the first argument) and speaks CTAPHID to it over
+loopback UDP through a small CtapHidConnection. Where python-fido2 0.9 and CTAP 2.1 disagree,
+the checks follow CTAP 2.1 and say so beside the call.
+"""
+import hashlib
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from fido2.cose import CoseKey
+from fido2.ctap import CtapError
+from fido2.ctap2 import Ctap2, ClientPin, CredentialManagement
+from fido2.ctap2.bio import BioEnrollment, FPBioEnrollment
+from fido2.ctap2.pin import PinProtocolV1, PinProtocolV2
+from fido2.hid import CtapHidDevice
+from fido2.hid.base import CtapHidConnection, HidDescriptor
+
+VKEY = os.environ.get("KEYMOSS_VKEY", "")
+ERR = CtapError.ERR
+PERM = ClientPin.PERMISSION
+CM = CredentialManagement
+PROTOCOLS = (PinProtocolV1, PinProtocolV2)
+ES256 = [{"type": "public-key", "alg": -7}]
+
+# Test PINs only: never printed (assertions compare status codes, not PINs).
+PIN = "4826"
+NEW_PIN = "93715"
+
+
+class UdpConnection(CtapHidConnection):
+    """One 64-byte CTAPHID frame a datagram, as keymoss-vkey expects."""
+
+    def __init__(self, port):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.connect(("127.0.0.1", port))
+        self.sock.settimeout(10)
+
+    def write_packet(self, data):
+        self.sock.send(bytes(data))
+
+    def read_packet(self):
+        return self.sock.recv(64)
+
+    def close(self):
+        self.sock.close()
+
+
+class VirtualKey:
+    """A keymoss-vkey process on a free port; stop() unplugs it, and every key stops at the end
+    of its test."""
+
+    running = []
+
+    def __init__(self, *args):
+        VirtualKey.running.append(self)
+        self.process = subprocess.Popen([VKEY, "--port", "0", *args], stdout=subprocess.PIPE)
+        line = self.process.stdout.readline()
+        if not line:
+            self.process.wait()
+            raise RuntimeError("keymoss-vkey did not start")
+        self.port = int(line)
+
+    def connect(self):
+        path = "udp:127.0.0.1:%d" % self.port
+        device = CtapHidDevice(HidDescriptor(path, 0, 0, 64, 64), UdpConnection(self.port))
+        return Ctap2(device)   # strict: every reply must be canonical CBOR
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+        self.process.stdout.close()
+
+    @classmethod
+    def stop_all(cls):
+        while cls.running:
+            cls.running.pop().stop()
+
+
+def rp_hash(rp_id):
+    return hashlib.sha256(rp_id.encode()).digest()
+
+
+def make_credential(ctap, rp_id, user_id, *, rk=True, token=None, protocol=None, **kwargs):
+    client_data_hash = os.urandom(32)
+    param = protocol.authenticate(token, client_data_hash) if token else None
+    return ctap.make_credential(
+        client_data_hash, {"id": rp_id, "name": rp_id}, {"id": user_id, "name": user_id.decode()},
+        ES256, options={"rk": rk}, pin_uv_param=param,
+        pin_uv_protocol=protocol.VERSION if token else None, **kwargs)
+
+
+def assertion(ctap, rp_id, *, allow=None, token=None, protocol=None):
+    client_data_hash = os.urandom(32)
+    param = protocol.authenticate(token, client_data_hash) if token else None
+    response = ctap.get_assertion(rp_id, client_data_hash, allow_list=allow, pin_uv_param=param,
+                                  pin_uv_protocol=protocol.VERSION if token else None)
+    return client_data_hash, response
+
+
+class KeyTest(unittest.TestCase):
+    args = ()
+
+    def setUp(self):
+        self.plug(*self.args)
+
+    def tearDown(self):
+        VirtualKey.stop_all()
+
+    def plug(self, *args):
+        """Unplugs the key in use, if any, and plugs in one started with args."""
+        if hasattr(self, "key"):
+            self.key.stop()
+        self.key = VirtualKey(*args)
+        self.ctap = self.key.connect()
+
+    def assertStatus(self, status, call, *args, **kwargs):
+        with self.assertRaises(CtapError) as caught:
+            call(*args, **kwargs)
+        self.assertEqual(caught.exception.code, status)
+
+    def client_pin(self, protocol):
+        return ClientPin(self.ctap, protocol())
+
+    def token(self, permissions, rp_id=None, protocol=PinProtocolV2):
+        pin = self.client_pin(protocol)
+        return pin.get_pin_token(PIN, permissions, rp_id), pin.protocol
+
+    def credman(self, protocol=PinProtocolV2):
+        token, proto = self.token(PERM.CREDENTIAL_MGMT, protocol=protocol)
+        return CredentialManagement(self.ctap, proto, token)
+
+
+class Info(KeyTest):
+    def test_get_info_describes_a_ctap21_key(self):
+        info = self.ctap.info
+        self.assertIn("FIDO_2_1", info.versions)
+        self.assertEqual(info.aaguid, b"keymoss-vkey\0\0\0\x01")
+        self.assertEqual(info.pin_uv_protocols, [2, 1])
+        self.assertIn("credProtect", info.extensions)
+        for option in ("rk", "credMgmt", "pinUvAuthToken"):
+            self.assertTrue(info.options[option], option)
+        # Present and false: supported, not yet configured.
+        for option in ("clientPin", "uv", "bioEnroll"):
+            self.assertIs(info.options[option], False, option)
+        self.assertEqual(info.algorithms, ES256)
+        self.assertEqual(info.remaining_disc_creds, 25)
+        self.assertEqual(info.uv_modality, 2)
+        self.assertTrue(self.ctap.device.capabilities & 0x04)
+
+
+class Pin(KeyTest):
+    def test_pin_set_and_changed_with_either_protocol(self):
+        for protocol in PROTOCOLS:
+            with self.subTest(protocol=protocol.VERSION):
+                self.plug()
+                pin = self.client_pin(protocol)
+                pin.set_pin(PIN)
+                self.assertTrue(self.ctap.get_info().options["clientPin"])
+                self.assertEqual(pin.get_pin_retries(), (8, False))
+                # CTAP 2.1: setPIN on a key that has a PIN is a pinUvAuthParam failure.
+                self.assertStatus(ERR.PIN_AUTH_INVALID, pin.set_pin, NEW_PIN)
+                pin.change_pin(PIN, NEW_PIN)
+                self.assertStatus(ERR.PIN_INVALID, pin.get_pin_token, PIN, PERM.MAKE_CREDENTIAL)
+                self.assertEqual(len(pin.get_pin_token(NEW_PIN, PERM.MAKE_CREDENTIAL)), 32)
+                self.assertEqual(pin.get_pin_retries(), (8, False))
+
+    def test_pin_policy(self):
+        self.plug("--min-pin-length", "6")
+        pin = self.client_pin(PinProtocolV2)
+        self.assertStatus(ERR.PIN_NOT_SET, pin.get_pin_token, PIN, PERM.MAKE_CREDENTIAL)
+        self.assertStatus(ERR.PIN_NOT_SET, pin.change_pin, PIN, NEW_PIN)
+        self.assertStatus(ERR.PIN_POLICY_VIOLATION, pin.set_pin, "12345")
+        self.assertStatus(ERR.PIN_POLICY_VIOLATION, pin.set_pin, "x" * 64)   # over 63 bytes
+        pin.set_pin("\u00e9" * 6)   # code points count, not bytes
+        self.assertTrue(self.ctap.get_info().options["clientPin"])
+
+    def test_tokens_carry_their_permissions(self):
+        self.client_pin(PinProtocolV2).set_pin(PIN)
+        make_credential(self.ctap, "example.com", b"u1",
+                        token=self.token(PERM.MAKE_CREDENTIAL, "example.com")[0],
+                        protocol=PinProtocolV2())
+        # A token for makeCredential cannot manage credentials, and the reverse.
+        token, proto = self.token(PERM.MAKE_CREDENTIAL, "example.com")
+        self.assertStatus(ERR.PIN_AUTH_INVALID, CredentialManagement(self.ctap, proto, token).get_metadata)
+        token, proto = self.token(PERM.CREDENTIAL_MGMT)
+        self.assertStatus(ERR.PIN_AUTH_INVALID, make_credential, self.ctap, "example.com", b"u2",
+                          token=token, protocol=proto)
+        # Bound to one RP: that RP's credentials only, no metadata.
+        token, proto = self.token(PERM.CREDENTIAL_MGMT, "example.com")
+        bound = CredentialManagement(self.ctap, proto, token)
+        self.assertEqual(len(bound.enumerate_creds(rp_hash("example.com"))), 1)
+        self.assertStatus(ERR.PIN_AUTH_INVALID, bound.enumerate_creds, rp_hash("other.example"))
+        self.assertStatus(ERR.PIN_AUTH_INVALID, bound.get_metadata)
+        # Bits CTAP 2.1 does not define are ignored; no permission at all is refused.
+        token, proto = self.token(PERM.CREDENTIAL_MGMT | 0x40 | 0x80)
+        self.assertEqual(CredentialManagement(self.ctap, proto, token).get_metadata()[CM.RESULT.EXISTING_CRED_COUNT], 1)
+        self.assertStatus(ERR.INVALID_PARAMETER, self.token, 0)
+        # Defined but not offered: largeBlobWrite.
+        self.assertStatus(ERR.UNAUTHORIZED_PERMISSION, self.token, PERM.LARGE_BLOB_WRITE)
+
+    def test_wrong_pins_need_a_replug_then_block(self):
+        state = tempfile.NamedTemporaryFile(prefix="vkey-", suffix=".state", delete=False).name
+        os.unlink(state)
+        self.addCleanup(lambda: os.path.exists(state) and os.unlink(state))
+        self.plug("--state", state)
+        self.client_pin(PinProtocolV1).set_pin(PIN)
+        tries = 0
+        for plug in range(3):
+            pin = self.client_pin(PinProtocolV1 if plug % 2 else PinProtocolV2)
+            expected = [ERR.PIN_INVALID, ERR.PIN_INVALID, ERR.PIN_AUTH_BLOCKED]
+            for status in expected[: 8 - tries]:
+                tries += 1
+                self.assertStatus(ERR.PIN_BLOCKED if tries == 8 else status,
+                                  pin.get_pin_token, NEW_PIN, PERM.MAKE_CREDENTIAL)
+            if tries < 8:
+                self.assertEqual(pin.get_pin_retries(), (8 - tries, True))
+                # Until the re-plug even the right PIN is refused, without a try counted.
+                self.assertStatus(ERR.PIN_AUTH_BLOCKED, pin.get_pin_token, PIN, PERM.MAKE_CREDENTIAL)
+                self.plug("--state", state)
+        self.assertEqual(self.client_pin(PinProtocolV2).get_pin_retries()[0], 0)
+        self.assertStatus(ERR.PIN_BLOCKED, self.token, PERM.MAKE_CREDENTIAL)
+
+    def test_fido20_key_gives_a_legacy_token(self):
+        self.plug("--fido20")
+        self.assertEqual(self.ctap.info.pin_uv_protocols, [1])
+        self.assertNotIn("pinUvAuthToken", self.ctap.info.options)
+        pin = self.client_pin(PinProtocolV1)
+        pin.set_pin(PIN)
+        token = pin.get_pin_token(PIN)   # getPinToken (0x05) without permissions
+        make_credential(self.ctap, "example.com", b"u1", token=token, protocol=pin.protocol)
+
+
+class Credentials(KeyTest):
+    def test_credentials_with_and_without_rk(self):
+        attested = make_credential(self.ctap, "example.com", b"alice")
+        data = attested.auth_data
+        self.assertEqual(data.rp_id_hash, rp_hash("example.com"))
+        self.assertTrue(data.is_user_present() and data.is_attested())
+        self.assertFalse(data.is_user_verified())   # no PIN set, no token sent
+        # Self attestation: the credential's own key signs authData and the client data hash.
+        public_key = data.credential_data.public_key
+        self.assertEqual(attested.fmt, "packed")
+        self.assertEqual(attested.att_statement["alg"], -7)
+        self.assertNotIn("x5c", attested.att_statement)
+        server_side = make_credential(self.ctap, "example.com", b"bob", rk=False)
+        self.assertEqual(self.ctap.get_info().remaining_disc_creds, 24)   # only the rk counts
+
+        client_data_hash, found = assertion(self.ctap, "example.com")
+        self.assertEqual(found.credential["id"], data.credential_data.credential_id)
+        self.assertEqual(found.user["id"], b"alice")
+        self.assertIsNone(found.number_of_credentials)
+        found.verify(client_data_hash, public_key)
+        self.assertGreater(found.auth_data.counter, data.counter)
+        # The credential without rk is found through the allow list only.
+        wanted = server_side.auth_data.credential_data
+        client_data_hash, found = assertion(
+            self.ctap, "example.com",
+            allow=[{"type": "public-key", "id": wanted.credential_id}])
+        self.assertEqual(found.credential["id"], wanted.credential_id)
+        found.verify(client_data_hash, wanted.public_key)
+        self.assertStatus(ERR.NO_CREDENTIALS, assertion, self.ctap, "example.org")
+        self.assertStatus(ERR.NO_CREDENTIALS, assertion, self.ctap, "example.org",
+                          allow=[{"type": "public-key", "id": wanted.credential_id}])
+
+    def test_next_assertion_walks_every_account(self):
+        keys = {}
+        for user in (b"u1", b"u2", b"u3"):
+            made = make_credential(self.ctap, "example.com", user).auth_data.credential_data
+            keys[made.credential_id] = made.public_key
+        first = self.ctap.get_assertion("example.com", b"\x01" * 32)
+        self.assertEqual(first.number_of_credentials, 3)
+        # Newest first, as CTAP 2.1 orders discoverable credentials.
+        self.assertEqual(first.user["id"], b"u3")
+        users = [first.user["id"]]
+        for _ in range(2):
+            following = self.ctap.get_next_assertion()
+            following.verify(b"\x01" * 32, keys[following.credential["id"]])
+            users.append(following.user["id"])
+        self.assertEqual(users, [b"u3", b"u2", b"u1"])
+        self.assertStatus(ERR.NOT_ALLOWED, self.ctap.get_next_assertion)
+
+    def test_cred_protect_is_kept_and_honoured(self):
+        self.client_pin(PinProtocolV2).set_pin(PIN)
+        levels = {}
+        for level in (1, 2, 3):
+            token, proto = self.token(PERM.MAKE_CREDENTIAL, "example.com")
+            made = make_credential(self.ctap, "example.com", b"level%d" % level, token=token,
+                                   protocol=proto, extensions={"credProtect": level})
+            self.assertEqual(made.auth_data.extensions, {"credProtect": level})
+            levels[made.auth_data.credential_data.credential_id] = level
+        listed = self.credman().enumerate_creds(rp_hash("example.com"))
+        self.assertEqual({c[CM.RESULT.CREDENTIAL_ID]["id"]: c[CM.RESULT.CRED_PROTECT] for c in listed},
+                         levels)
+        # Without user verification: level 1 alone is discoverable; level 2 also by its ID.
+        by_id = {v: k for k, v in levels.items()}
+        _, found = assertion(self.ctap, "example.com")
+        self.assertEqual(found.user["id"], b"level1")
+        self.assertIsNone(found.number_of_credentials)
+        _, found = assertion(self.ctap, "example.com", allow=[{"type": "public-key", "id": by_id[2]}])
+        self.assertEqual(found.user["id"], b"level2")
+        self.assertStatus(ERR.NO_CREDENTIALS, assertion, self.ctap, "example.com",
+                          allow=[{"type": "public-key", "id": by_id[3]}])
+        token, proto = self.token(PERM.GET_ASSERTION, "example.com")
+        _, found = assertion(self.ctap, "example.com", token=token, protocol=proto)
+        self.assertEqual(found.number_of_credentials, 3)
+        self.assertTrue(found.auth_data.is_user_verified())
+        self.assertStatus(ERR.INVALID_PARAMETER, make_credential, self.ctap, "example.com", b"x",
+                          token=self.token(PERM.MAKE_CREDENTIAL)[0], protocol=PinProtocolV2(),
+                          extensions={"credProtect": 4})
+
+    def test_credential_management_with_either_protocol(self):
+        self.client_pin(PinProtocolV1).set_pin(PIN)
+        for protocol in PROTOCOLS:
+            with self.subTest(protocol=protocol.VERSION):
+                for rp_id, user in (("a.example", b"u1"), ("a.example", b"u2"), ("b.example", b"u3")):
+                    token, proto = self.token(PERM.MAKE_CREDENTIAL, rp_id, protocol)
+                    make_credential(self.ctap, rp_id, user, token=token, protocol=proto)
+                cm = self.credman(protocol)
+                self.assertEqual(cm.get_metadata(), {CM.RESULT.EXISTING_CRED_COUNT: 3,
+                                                     CM.RESULT.MAX_REMAINING_COUNT: 22})
+                rps = cm.enumerate_rps()
+                self.assertEqual([r[CM.RESULT.RP]["id"] for r in rps], ["a.example", "b.example"])
+                self.assertEqual([r[CM.RESULT.RP_ID_HASH] for r in rps],
+                                 [rp_hash("a.example"), rp_hash("b.example")])
+                self.assertEqual(rps[0][CM.RESULT.TOTAL_RPS], 2)
+                creds = cm.enumerate_creds(rp_hash("a.example"))
+                self.assertEqual(sorted(c[CM.RESULT.USER]["id"] for c in creds), [b"u1", b"u2"])
+                self.assertEqual(creds[0][CM.RESULT.TOTAL_CREDENTIALS], 2)
+                CoseKey.parse(creds[0][CM.RESULT.PUBLIC_KEY])   # a usable ES256 key
+                u1 = next(c for c in creds if c[CM.RESULT.USER]["id"] == b"u1")
+                descriptor = u1[CM.RESULT.CREDENTIAL_ID]
+                cm.update_user_info(descriptor, {"id": b"u1", "name": "renamed", "displayName": "R"})
+                creds = cm.enumerate_creds(rp_hash("a.example"))
+                self.assertIn({"id": b"u1", "name": "renamed", "displayName": "R"},
+                              [c[CM.RESULT.USER] for c in creds])
+                self.assertStatus(ERR.INVALID_PARAMETER, cm.update_user_info, descriptor,
+                                  {"id": b"someone else"})
+                for c in cm.enumerate_creds(rp_hash("a.example")) + cm.enumerate_creds(rp_hash("b.example")):
+                    cm.delete_cred(c[CM.RESULT.CREDENTIAL_ID])
+                self.assertStatus(ERR.NO_CREDENTIALS, cm.delete_cred, descriptor)
+                self.assertEqual(cm.get_metadata()[CM.RESULT.EXISTING_CRED_COUNT], 0)
+                # python-fido2 0.9 expects a zero count here; CTAP 2.1 answers NO_CREDENTIALS.
+                self.assertStatus(ERR.NO_CREDENTIALS, cm.enumerate_rps_begin)
+                self.assertEqual(cm.enumerate_creds(rp_hash("a.example")), [])
+
+    def test_next_without_begin_is_not_allowed(self):
+        self.client_pin(PinProtocolV2).set_pin(PIN)
+        make_credential(self.ctap, "a.example", b"u1",
+                        token=self.token(PERM.MAKE_CREDENTIAL)[0], protocol=PinProtocolV2())
+        cm = self.credman()
+        self.assertStatus(ERR.NOT_ALLOWED, cm.enumerate_rps_next)
+        cm.enumerate_rps_begin()
+        self.assertStatus(ERR.NOT_ALLOWED, cm.enumerate_rps_next)   # only one RP
+
+
+class ShortenedRpIds(KeyTest):
+    args = ("--rp-id-limit", "32")
+
+    def test_long_rp_id_is_stored_shortened(self):
+        long_id = "accounts.very-long-subdomain.example-corp.com"
+        self.client_pin(PinProtocolV2).set_pin(PIN)
+        for rp_id in (long_id, "short.example"):
+            token, proto = self.token(PERM.MAKE_CREDENTIAL, rp_id)
+            make_credential(self.ctap, rp_id, b"u1", token=token, protocol=proto)
+        cm = self.credman()
+        rps = {r[CM.RESULT.RP_ID_HASH]: r[CM.RESULT.RP]["id"] for r in cm.enumerate_rps()}
+        self.assertEqual(rps[rp_hash("short.example")], "short.example")
+        stored = rps[rp_hash(long_id)]
+        self.assertLessEqual(len(stored.encode()), 32)
+        self.assertNotEqual(stored, long_id)
+        self.assertNotEqual(rp_hash(stored), rp_hash(long_id))
+        # The full ID's hash still finds the credential, for listing and for signing.
+        self.assertEqual(len(cm.enumerate_creds(rp_hash(long_id))), 1)
+        _, found = assertion(self.ctap, long_id, token=self.token(PERM.GET_ASSERTION, long_id)[0],
+                             protocol=PinProtocolV2())
+        self.assertEqual(found.auth_data.rp_id_hash, rp_hash(long_id))
+
+
+class Fingerprints(KeyTest):
+    def bio(self, permissions=PERM.BIO_ENROLL, protocol=PinProtocolV2):
+        token, proto = self.token(permissions, protocol=protocol)
+        return FPBioEnrollment(self.ctap, proto, token)
+
+    def enrol(self, bio):
+        context = bio.enroll()
+        samples = []
+        while True:
+            template = context.capture()
+            samples.append(context.remaining)
+            if template is not None:
+                return template, samples
+
+    def test_fingerprints_enrolled_listed_renamed_removed(self):
+        self.client_pin(PinProtocolV2).set_pin(PIN)
+        for protocol in PROTOCOLS:
+            with self.subTest(protocol=protocol.VERSION):
+                bio = self.bio(protocol=protocol)
+                self.assertEqual(bio.get_fingerprint_sensor_info(), {1: 1, 2: 1, 3: 3, 8: 64})
+                template, samples = self.enrol(bio)
+                self.assertEqual(samples, [2, 1, 0])
+                # CTAP 2.1 makes the friendly name optional; python-fido2 0.9's
+                # enumerate_enrollments reads it unconditionally, so the list is read raw here.
+                infos = bio._call(FPBioEnrollment.CMD.ENUMERATE_ENROLLMENTS)[BioEnrollment.RESULT.TEMPLATE_INFOS]
+                self.assertEqual(infos, [{1: template}])
+                bio.set_name(template, "left thumb")
+                self.assertEqual(bio.enumerate_enrollments(), {template: "left thumb"})
+                self.assertStatus(ERR.INVALID_PARAMETER, bio.set_name, template, "x" * 65)
+                self.assertTrue(self.ctap.get_info().options["uv"])
+                bio.remove_enrollment(template)
+                self.assertEqual(bio.enumerate_enrollments(), {})   # INVALID_OPTION when empty
+                self.assertStatus(ERR.INVALID_OPTION, bio.remove_enrollment, template)
+                self.assertFalse(self.ctap.get_info().options["bioEnroll"])
+
+    def test_enrolment_cancelled_keeps_nothing(self):
+        self.client_pin(PinProtocolV2).set_pin(PIN)
+        bio = self.bio()
+        context = bio.enroll()
+        self.assertIsNone(context.capture())
+        context.cancel()
+        self.assertEqual(bio.enumerate_enrollments(), {})
+
+    def test_uv_token_and_its_permissions(self):
+        self.client_pin(PinProtocolV2).set_pin(PIN)
+        pin = self.client_pin(PinProtocolV2)
+        self.assertStatus(ERR.NOT_ALLOWED, pin.get_uv_token, PERM.MAKE_CREDENTIAL)   # nothing enrolled
+        self.enrol(self.bio())
+        self.assertEqual(pin.get_uv_retries(), (8, None))
+        token = pin.get_uv_token(PERM.CREDENTIAL_MGMT)
+        CredentialManagement(self.ctap, pin.protocol, token).get_metadata()
+        # A token from the sensor may enrol more fingers: the key says so with uvBioEnroll.
+        self.assertTrue(self.ctap.get_info().options["uvBioEnroll"])
+        token = pin.get_uv_token(PERM.BIO_ENROLL)
+        self.enrol(FPBioEnrollment(self.ctap, pin.protocol, token))
+
+    def test_wrong_permission_cannot_enrol(self):
+        self.client_pin(PinProtocolV2).set_pin(PIN)
+        self.assertStatus(ERR.PIN_AUTH_INVALID, self.bio(PERM.CREDENTIAL_MGMT).enumerate_enrollments)
+
+
+class NoSensor(KeyTest):
+    args = ("--no-sensor",)
+
+    def test_key_without_sensor_refuses_bio(self):
+        info = self.ctap.info
+        self.assertNotIn("bioEnroll", info.options)
+        self.assertNotIn("uv", info.options)
+        self.client_pin(PinProtocolV2).set_pin(PIN)
+        self.assertStatus(ERR.UNAUTHORIZED_PERMISSION, self.token, PERM.BIO_ENROLL)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        VKEY = sys.argv.pop(1)
+    if not VKEY:
+        sys.exit("usage: independent_client.py KEYMOSS-VKEY [unittest options]")
+    unittest.main(verbosity=2)
