@@ -46,6 +46,7 @@ class TestVkeyRobustness : public QObject {
 private slots:
     void half_message_keeps_the_key_data();
     void half_message_keeps_the_key();
+    void half_message_times_out_under_traffic();
     void hostile_cbor_is_refused_data();
     void hostile_cbor_is_refused();
     void failed_save_is_an_error_the_client_sees();
@@ -93,6 +94,27 @@ void TestVkeyRobustness::half_message_keeps_the_key()
     QCOMPARE(reply.mid(4, 3 + payload.size()).toHex(), (QByteArray::fromHex("810064") + payload).toHex());
     // Once the message is answered the other program gets its channel again.
     QCOMPARE(second.exchange(other, cbor, QByteArray(1, 0x04)).left(1).toHex(), QByteArray("00"));
+}
+
+// Another program asking again and again must not keep an abandoned message alive.
+void TestVkeyRobustness::half_message_times_out_under_traffic()
+{
+    VirtualKey key;
+    RawLink first(key.port);
+    RawLink second(key.port);
+    quint32 cid = first.open_channel();
+    first.send(init_frame(cid, ping, 100, QByteArray(57, 'p')));
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray answer;
+    while (clock.elapsed() < 8000 && quint8(answer.size() > 4 ? answer[4] : 0) != 0x86) {
+        second.send(init_frame(0xFFFFFFFF, init, 8, QByteArray("abcdefgh")));
+        answer = second.receive();
+        QTest::qWait(200);
+    }
+    QCOMPARE(quint8(answer.size() > 4 ? answer[4] : 0), quint8(0x86));   // INIT answered once the message expired
+    QByteArray timeout = first.receive();
+    QCOMPARE(timeout.mid(4, 4).toHex(), QByteArray("bf000105"));   // CTAP1_ERR_MSG_TIMEOUT
 }
 
 void TestVkeyRobustness::hostile_cbor_is_refused_data()

@@ -140,12 +140,12 @@ void serve(int fd, Key& key, const std::string& state_path)
             return false;
         };
     for (;;) {
+        // A half-sent message times out even while other programs keep sending.
+        if (std::optional<hid::Received> expired = hid::expire(receiver, now_ms()))
+            send_frames(fd, pending_peer, expired->cid, hid::command::error, {expired->code});
         pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, receiver.pending ? 500 : -1) <= 0) {
-            if (std::optional<hid::Received> expired = hid::expire(receiver, now_ms()))
-                send_frames(fd, pending_peer, expired->cid, hid::command::error, {expired->code});
+        if (poll(&ready, 1, receiver.pending ? 100 : -1) <= 0)
             continue;
-        }
         std::uint8_t buffer[hid::frame_len + 1];
         peer.length = sizeof peer.address;
         ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer.address),
