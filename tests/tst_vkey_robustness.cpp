@@ -152,7 +152,8 @@ void TestVkeyRobustness::hostile_cbor_is_refused()
     QVERIFY2(peak_kb(key) < 512 * 1024, qPrintable(QString::number(peak_kb(key)) + " kB"));
 }
 
-// The PIN try must be kept before the PIN is compared; where it cannot be, the client hears of it.
+// A wrong PIN must be kept before it is answered; where it cannot be, the client hears of it,
+// and no PIN is checked until the key can save again.
 void TestVkeyRobustness::failed_save_is_an_error_the_client_sees()
 {
     QTemporaryDir dir;
@@ -169,7 +170,7 @@ void TestVkeyRobustness::failed_save_is_an_error_the_client_sees()
     key.stop();
     VirtualKey again({"--state", state});
     Device replugged(again.device());
-    QCOMPARE(retries(replugged.dev), 7);
+    QCOMPARE(retries(replugged.dev), 6);   // both wrong PINs counted
 }
 
 void TestVkeyRobustness::link_at_the_state_path_is_refused_data()

@@ -59,15 +59,21 @@ std::uint8_t check_pin(Key& key, const Request& r)
     std::optional<Bytes> hash = pin_protocol::decrypt(r.protocol, r.secret, r.bytes(0x06));
     if (!hash || hash->size() != 16)
         return status::invalid_parameter;
-    key.state.pin_retries -= 1;
-    if (key.persist && !key.persist()) {
-        key.state.pin_retries += 1;   // the try could not be kept: it is not made
+    // While the key cannot keep its state, no PIN is checked: a failed try it could not keep
+    // would come back at the next plug-in.
+    if (key.session.state_unsaved && !(key.persist && key.persist()))
         return status::other;
-    }
+    key.session.state_unsaved = false;
     if (pin_hash_matches(*key.state.pin, *hash)) {
         key.state.pin_retries = max_pin_retries;
         key.session.pin_failures_in_a_row = 0;
         return status::ok;
+    }
+    // A wrong PIN is counted where it is kept before the client hears of it.
+    key.state.pin_retries -= 1;
+    if (key.persist && !key.persist()) {
+        key.session.state_unsaved = true;
+        return status::other;
     }
     key.session.key_agreement = crypto::generate_p256();
     key.session.pin_failures_in_a_row += 1;

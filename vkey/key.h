@@ -64,6 +64,7 @@ struct Session {
     unsigned samples_left = 0;
     Cursor rps_left;            // enumerateRPs: each RP's first credential
     Cursor credentials_left;    // enumerateCredentials
+    bool state_unsaved = false;               // the last save failed
     std::vector<Bytes> assertions_left;       // getNextAssertion cursor (credential IDs)
     Bytes assertion_client_data_hash;
     std::uint8_t assertion_flags = 0;
@@ -73,8 +74,8 @@ struct Key {
     Config config;
     State state;
     Session session;
-    // Writes the state where it is kept; empty when nothing is kept. A PIN try is counted
-    // through it before the PIN is compared, so that a failed save cannot give tries back.
+    // Writes the state where it is kept; empty when nothing is kept. A wrong PIN is kept
+    // through it before it is answered, so that a failed save cannot give tries back.
     std::function<bool()> persist;
 };
 

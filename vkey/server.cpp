@@ -94,8 +94,11 @@ void answer(int fd, const Peer& peer, Channels& channels, Key& key, const hid::M
             before = key.state;
         Bytes reply = handle_request(key, message.payload);
         // A change the key could not keep is not reported as done.
-        if (before && key.state != *before && !key.persist())
-            reply = {status::other};
+        if (before && key.state != *before) {
+            key.session.state_unsaved = !key.persist();
+            if (key.session.state_unsaved)
+                reply = {status::other};
+        }
         send_frames(fd, peer, message.cid, hid::command::cbor, reply);
         return;
     }
