@@ -69,6 +69,18 @@ void type_line(const QString& window, const QString& text)
     run(u"xdotool"_s, {u"key"_s, u"Return"_s});
 }
 
+// Waits for the window; on failure says which windows and terminal processes there are.
+QString wait_for_window(const QString& title)
+{
+    QString window;
+    if (QTest::qWaitFor([&] { return !(window = window_titled(title)).isEmpty(); }, 15000))
+        return window;
+    qWarning().noquote() << "no window titled" << title << "among:"
+                         << run(u"sh"_s, {u"-c"_s, u"for w in $(xdotool search --name .); do xdotool getwindowname "
+                                                   "$w; done"_s});
+    return {};
+}
+
 QPushButton* button(const QString& name) { return app::state().root->findChild<QPushButton*>(name); }
 
 } // namespace
@@ -80,7 +92,9 @@ private slots:
     void init();
     void cleanup();
 
+    void installer_runs_in_xterm_as_an_unprivileged_user_data() { emulators(); }
     void installer_runs_in_xterm_as_an_unprivileged_user();
+    void set_pin_typed_into_xterm_data() { emulators(); }
     void set_pin_typed_into_xterm();
 
 private:
@@ -88,6 +102,17 @@ private:
     dialogs::Recorder recorder;
     QWidget* root = nullptr;
     QByteArray saved_path = qgetenv("PATH");
+
+    // Debian's x-terminal-emulator (a wrapper that starts xterm), found first, and xterm alone.
+    static void emulators()
+    {
+        QTest::addColumn<QString>("emulator");
+        QTest::newRow("x-terminal-emulator") << u"x-terminal-emulator"_s;
+        QTest::newRow("xterm") << u"xterm"_s;
+    }
+    // The search path on which emulator is the first terminal emulator found: a directory of links
+    // to every program on the path but the emulators that come before it.
+    QByteArray path_with_only(const QString& emulator);
 
     QString log() const { return read_text(scratch.filePath(u"xterm.log"_s)); }
     bool log_shows(const QString& text, int ms = 15000) const
@@ -132,6 +157,22 @@ void TstRealTerminal::cleanup()
         QVERIFY2(!box.text.contains(pin), "the PIN appeared in a box");
 }
 
+QByteArray TstRealTerminal::path_with_only(const QString& emulator)
+{
+    const QString bin = scratch.filePath(u"bin-"_s + emulator);
+    if (!QDir(bin).exists()) {
+        QDir().mkpath(bin);
+        // The emulators found before it; those after it may stay (a wrapper may start one).
+        const QStringList& order = terminal::terminal_emulators();
+        const QStringList others = order.mid(0, order.indexOf(emulator));
+        for (const QString& dir : QString::fromLocal8Bit(saved_path).split(u':', Qt::SkipEmptyParts))
+            for (const QFileInfo& program : QDir(dir).entryInfoList(QDir::Files | QDir::System))
+                if (!others.contains(program.fileName()))
+                    QFile::link(program.absoluteFilePath(), bin + u'/' + program.fileName());
+    }
+    return QFile::encodeName(bin);
+}
+
 void TstRealTerminal::use_the_application_meanwhile(const QString& title, const QStringList& listed)
 {
     const qsizetype boxes = recorder.shown.size();
@@ -165,7 +206,9 @@ void TstRealTerminal::installer_runs_in_xterm_as_an_unprivileged_user()
     const QString sudo_log = scratch.filePath(u"sudo.log"_s);
     QFile::remove(sudo_log);
     qputenv("FAKE_SUDO_LOG", QFile::encodeName(sudo_log));
-    qputenv("PATH", KEYMOSS_FIXTURES_DIR "/installer:" + saved_path);
+    QFETCH(QString, emulator);
+    qputenv("PATH", KEYMOSS_FIXTURES_DIR "/installer:" + path_with_only(emulator));
+    REQUIRE(terminal::find_emulator().name == emulator, "the emulator is not installed");
     fixture::FakeTool fake;
     fake.answer(u"-L"_s, "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
     root = fixture::open_main_window(&recorder);
@@ -173,9 +216,8 @@ void TstRealTerminal::installer_runs_in_xterm_as_an_unprivileged_user()
     installer::run_installer_script(
         installer::installer_script({app, u"keymoss-mac.sh"_s, installer::System::debian}, bin, target));
     QCOMPARE(recorder.shown.size(), 0);
-    QString window;
-    QVERIFY(QTest::qWaitFor([&] { return !(window = window_titled(u"keymoss: install the keymoss command"_s)).isEmpty(); },
-                            15000));
+    const QString window = wait_for_window(u"keymoss: install the keymoss command"_s);
+    QVERIFY(!window.isEmpty());
     QVERIFY2(log_shows(u"Press Enter to close this window..."_s), qPrintable(log()));
     use_the_application_meanwhile(u"keymoss: install the keymoss command"_s, {u"/dev/hidraw1"_s});
 
@@ -196,6 +238,9 @@ void TstRealTerminal::installer_runs_in_xterm_as_an_unprivileged_user()
 // A key without a PIN: the window hands -S to xterm, where the tool asks for the new PIN twice.
 void TstRealTerminal::set_pin_typed_into_xterm()
 {
+    QFETCH(QString, emulator);
+    qputenv("PATH", path_with_only(emulator));
+    REQUIRE(terminal::find_emulator().name == emulator, "the emulator is not installed");
     vkey_fixture::VirtualKey key;
     QVERIFY(key.port > 0);
     qputenv("KEYMOSS_VIRTUAL_KEYS", key.device().toLatin1());
@@ -210,8 +255,9 @@ void TstRealTerminal::set_pin_typed_into_xterm()
 
     recorder.answers << u"0000"_s;
     fixture::choose_entry(0);
-    QString window;
-    QVERIFY(QTest::qWaitFor([&] { return !(window = window_titled(u"keymoss: set PIN"_s)).isEmpty(); }, 15000));
+    QCOMPARE(recorder.shown.size(), 2);  // the PIN prompt, then the box that announces the window
+    const QString window = wait_for_window(u"keymoss: set PIN"_s);
+    QVERIFY(!window.isEmpty());
     QVERIFY2(log_shows(u"New PIN: "_s), qPrintable(log()));
     use_the_application_meanwhile(u"keymoss: set PIN"_s, {key.device()});
     type_line(window, pin);

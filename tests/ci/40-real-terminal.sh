@@ -18,5 +18,7 @@ chmod 755 "$tree"
 install -D -m 0755 installer/keymoss-mac.sh "$tree/usr/lib/keymoss/keymoss-mac.sh"
 install -d -o "$user" "$tree/usr/local/bin"
 
+# xvfb-run -a takes the first free display from :99 on; other X servers started at the same moment
+# could take the same one, so the search starts at a number of this run's own.
 runuser -u "$user" -- env KEYMOSS_TREE="$tree" KEYMOSS_REAL_TERMINAL=1 QT_QPA_PLATFORM=offscreen \
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$test_program"
+    xvfb-run -a -n $((200 + $$ % 700)) -s "-screen 0 1280x1024x24" "$test_program"
