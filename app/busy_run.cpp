@@ -21,11 +21,10 @@ namespace {
 
 constexpr int progress_delay_ms = 500;
 
-// A handler's runs follow one another without a return to an event loop in between; the chain
-// ends at the first turn of an event loop after a run.
+// The outermost span in progress.
 struct Chain {
     QElapsedTimer clock;
-    bool active = false;
+    int depth = 0;
     bool cancelled = false;
     bool cancellable = false;
     QPointer<QWidget> window;
@@ -38,8 +37,6 @@ Chain& chain()
     static Chain c;
     return c;
 }
-
-QTimer& chain_end_timer();
 
 void cancel_chain()
 {
@@ -146,26 +143,6 @@ void show_window()
         c.window->show();
 }
 
-void end_chain()
-{
-    Chain& c = chain();
-    c.active = false;
-    c.cancelled = false;
-    if (c.window)
-        c.window->hide();
-}
-
-QTimer& chain_end_timer()
-{
-    static QTimer* timer = [] {
-        auto* t = new QTimer(qApp);
-        t->setSingleShot(true);
-        t->setInterval(0);
-        QObject::connect(t, &QTimer::timeout, t, end_chain);
-        return t;
-    }();
-    return *timer;
-}
 
 struct BusyCursor {
     BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -176,6 +153,25 @@ struct BusyCursor {
 
 } // namespace
 
+BusySpan::BusySpan()
+{
+    Chain& c = chain();
+    if (c.depth++ == 0) {
+        c.cancelled = false;
+        c.clock.start();
+    }
+}
+
+BusySpan::~BusySpan()
+{
+    Chain& c = chain();
+    if (--c.depth == 0) {
+        c.cancelled = false;
+        if (c.window)
+            c.window->hide();
+    }
+}
+
 tool::RunResult run_tool(const QStringList& argv, const QString& activity, bool cancellable,
                          const std::optional<QByteArray>& input)
 {
@@ -184,13 +180,8 @@ tool::RunResult run_tool(const QStringList& argv, const QString& activity, bool 
 
 tool::RunResult wait_for_tool(tool::PendingRun run, const QString& activity, bool cancellable)
 {
+    BusySpan span;
     Chain& c = chain();
-    chain_end_timer().stop();
-    if (!c.active) {
-        c.active = true;
-        c.cancelled = false;
-        c.clock.start();
-    }
     c.cancellable = cancellable;
     if (c.cancelled) {
         tool::RunResult skipped;
@@ -223,7 +214,9 @@ tool::RunResult wait_for_tool(tool::PendingRun run, const QString& activity, boo
         result.cancelled = true;
         result.ran = false;
     }
-    chain_end_timer().start();
+    // A failure box or the end of the handler follows; the window would only stand behind it.
+    if (!result.succeeded() && c.window)
+        c.window->hide();
     return result;
 }
 

@@ -9,10 +9,20 @@ class QWidget;
 
 namespace app {
 
+// One handler's runs: the progress window's half second counts from the span's start, the window
+// stays up from run to run and goes when the outermost span ends. A run outside any span is a
+// span of its own.
+struct BusySpan {
+    BusySpan();
+    ~BusySpan();
+    BusySpan(const BusySpan&) = delete;
+    BusySpan& operator=(const BusySpan&) = delete;
+};
+
 // A captured run while the windows keep painting: the busy cursor shows and user input to every
-// window is dropped until it ends. Once a handler's runs have lasted about half a second, a modal
+// window is dropped until it ends. Once the span's runs have lasted about half a second, a modal
 // progress window names the activity; with cancellable, its Cancel ends the run, which then
-// reports cancelled (and so does every later run of the same handler, until it returns).
+// reports cancelled (and so does every later run of the same span).
 tool::RunResult run_tool(const QStringList& argv, const QString& activity, bool cancellable = false,
                          const std::optional<QByteArray>& input = std::nullopt);
 

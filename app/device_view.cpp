@@ -134,6 +134,7 @@ void on_device_selected()
 
 void execute_info_command(const QString& number)
 {
+    const BusySpan span;
     State& s = state();
     s.tree->clear();
     const QString device = get_device_string(number);

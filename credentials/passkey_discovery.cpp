@@ -37,6 +37,7 @@ std::optional<QString> listing(const QStringList& options, const QString& device
 // The passkey report of a device: one relying-party listing, then one listing per relying party.
 std::optional<QString> discover(const QString& device)
 {
+    const app::BusySpan span;
     const auto parties = listing({QStringLiteral("-L"), QStringLiteral("-r")}, device,
                                  QStringLiteral("Reading passkeys: relying parties"));
     if (!parties)
