@@ -7,6 +7,16 @@ cmake --build build-vkey --target tst_real_terminal
 user=keymoss-ci
 id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/sh "$user"
 test_program=$PWD/build-vkey/tests/tst_real_terminal
+# A checkout under a private directory (root's home, say): let the user pass through each folder
+# above it, and nothing more.
+if ! runuser -u "$user" -- test -x "$test_program"; then
+    apt-get install -y acl
+    dir=$PWD
+    while [ "$dir" != / ]; do
+        runuser -u "$user" -- test -x "$dir" || setfacl -m "u:$user:x" "$dir"
+        dir=$(dirname "$dir")
+    done
+fi
 runuser -u "$user" -- test -x "$test_program" \
     || { echo "$user cannot reach $test_program: run CI from a tree others may read"; exit 1; }
 
