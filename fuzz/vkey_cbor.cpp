@@ -1,7 +1,6 @@
 // The virtual key's CBOR decoder: whatever it accepts re-encodes to a form that decodes back to
 // itself, and the readers of a request's fields hold up on every item.
 #include "fuzz/check.h"
-#include "fuzz/vkey_open_faults.h"
 #include "vkey/cbor.h"
 
 namespace {
@@ -45,8 +44,6 @@ bool holds_tag(const cbor_item_t* item)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (fuzz::holds_open_fault(data, size))
-        return 0;
     const vkey::Bytes input(data, data + size);
     const vkey::cbor::Item item = vkey::cbor::decode(input);
     if (!item)

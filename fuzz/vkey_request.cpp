@@ -2,7 +2,6 @@
 // status byte and at most one canonical CBOR item, and the key's state stays within its bounds and
 // survives a save and a load.
 #include "fuzz/check.h"
-#include "fuzz/vkey_open_faults.h"
 #include "vkey/key.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -34,8 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     key.config.max_fingerprints = input.ConsumeIntegralInRange<std::size_t>(1, 3);
     for (int n = 0; n < 8 && input.remaining_bytes() > 0; ++n) {
         const vkey::Bytes request = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange(0, 600));
-        if (request.size() > 1 && fuzz::holds_open_fault(request.data() + 1, request.size() - 1))
-            return 0;
         const vkey::Bytes reply = vkey::handle_request(key, request);
         FUZZ_CHECK(!reply.empty());
         if (reply.size() > 1) {
