@@ -54,7 +54,7 @@ int list_templates(const options &opts, const secret &pin)
     if (!dev)
         return 1;
     if (const int r = read_templates(dev.get(), pin.c_str(), templates); r != FIDO_OK)
-        return fail(step, r);
+        return fail_with_retries(dev.get(), step, r);
     // The application reads a failed listing as "none enrolled".
     if (templates.empty())
         return fail(step, "no fingerprints enrolled");
@@ -82,7 +82,7 @@ int enrol_fingerprint(const options &opts)
     int r = fido_bio_dev_enroll_begin(dev, t.get(), progress.get(), touch_timeout_ms, session.pin.c_str());
     session.pin.clear();
     if (r != FIDO_OK)
-        return fail(step, r);
+        return fail_with_retries(dev, step, r);
     for (;;) {
         const std::uint8_t left = fido_bio_enroll_remaining_samples(progress.get());
         std::fputs(enrolment_progress(fido_bio_enroll_last_status(progress.get()), left).c_str(), stdout);
@@ -110,7 +110,7 @@ int delete_template(const options &opts)
         return status;
     std::vector<fingerprint_template> templates;
     if (const int r = read_templates(session.dev.get(), session.pin.c_str(), templates); r != FIDO_OK)
-        return fail(step, r);
+        return fail_with_retries(session.dev.get(), step, r);
     const fingerprint_template *found = nullptr;
     for (const auto &candidate : templates)
         if (candidate.id == opts.template_id)
@@ -138,7 +138,7 @@ int rename_template(const options &opts)
     if (!t || fido_bio_template_set_name(t.get(), opts.template_name.c_str()) != FIDO_OK)
         return fail(step, FIDO_ERR_INTERNAL, "out of memory");
     if (const int r = fido_bio_dev_set_template_name(session.dev.get(), t.get(), session.pin.c_str()); r != FIDO_OK)
-        return fail(step, r);
+        return fail_with_retries(session.dev.get(), step, r);
     say(session.tty.fd, "Fingerprint renamed.\n");
     return 0;
 }

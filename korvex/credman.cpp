@@ -78,7 +78,8 @@ int show_storage(const options &opts, const secret &pin)
     if (!metadata)
         return fail(step, FIDO_ERR_INTERNAL, "out of memory");
     if (const int r = fido_credman_get_dev_metadata(dev.get(), metadata.get(), pin.c_str()); r != FIDO_OK)
-        return fail(step, r, facts.new_pin_required ? "this key asks for a new PIN first: use Change PIN" : "");
+        return fail_with_retries(dev.get(), step, r,
+            facts.new_pin_required ? "this key asks for a new PIN first: use Change PIN" : "");
     return print(storage_report({fido_credman_rk_existing(metadata.get()), fido_credman_rk_remaining(metadata.get())}));
 }
 
@@ -90,7 +91,7 @@ int list_relying_parties(const options &opts, const secret &pin)
         return 1;
     std::vector<relying_party> parties;
     const int r = read_relying_parties(dev.get(), pin.c_str(), parties);
-    return r == FIDO_OK ? print(relying_party_list(parties)) : fail(step, r);
+    return r == FIDO_OK ? print(relying_party_list(parties)) : fail_with_retries(dev.get(), step, r);
 }
 
 int list_passkeys(const options &opts, const secret &pin)
@@ -101,7 +102,7 @@ int list_passkeys(const options &opts, const secret &pin)
         return 1;
     std::vector<passkey> passkeys;
     const int r = read_passkeys(dev.get(), opts.rp_id, pin.c_str(), passkeys);
-    return r == FIDO_OK ? print(passkey_list(passkeys)) : fail(step, r);
+    return r == FIDO_OK ? print(passkey_list(passkeys)) : fail_with_retries(dev.get(), step, r);
 }
 
 int delete_passkey(const options &opts)
@@ -115,7 +116,7 @@ int delete_passkey(const options &opts)
     // Find whose passkey this is, so the question can name the relying party and the user.
     std::vector<relying_party> parties;
     if (const int r = read_relying_parties(dev, session.pin.c_str(), parties); r != FIDO_OK)
-        return fail(step, r);
+        return fail_with_retries(dev, step, r);
     std::optional<std::string> rp_id, user_name;
     for (const relying_party &party : parties) {
         std::vector<passkey> passkeys;

@@ -118,7 +118,20 @@ int ask_session_pin(pin_session &session, std::string_view step)
         say(session.tty.fd, "PIN retries left: " + std::to_string(retries) + "\n");
     if (!read_secret(session.tty.fd, "PIN: ", session.pin))
         return fail(step, "no PIN entered");
+    if (const pin_problem problem = normalise_pin(session.pin); problem != pin_problem::none)
+        return fail(step, pin_problem_text(problem));
     return 0;
+}
+
+int fail_with_retries(fido_dev_t *dev, std::string_view step, int fido_error, std::string_view explanation)
+{
+    int retries = 0;
+    if (fido_error != FIDO_ERR_PIN_INVALID || fido_dev_get_retry_count(dev, &retries) != FIDO_OK)
+        return fail(step, fido_error, explanation);
+    std::string text = "PIN retries left: " + std::to_string(retries);
+    if (!explanation.empty())
+        text = std::string(explanation) + "; " + text;
+    return fail(step, fido_error, text);
 }
 
 std::vector<device_entry> hid_devices()

@@ -82,6 +82,10 @@ int start_pin_session(pin_session &session, const std::string &path, std::string
 // Asks on the session's terminal for the PIN of its key, after showing the retries left.
 int ask_session_pin(pin_session &session, std::string_view step);
 
+// Reports a failed step that sent the PIN; a wrong PIN's line ends with the retries the key has
+// left, as "(PIN retries left: N)". Returns the exit status (1).
+int fail_with_retries(fido_dev_t *dev, std::string_view step, int fido_error, std::string_view explanation = {});
+
 // Keys on USB HID, as the operating system lists them.
 std::vector<device_entry> hid_devices();
 // The listing entry of one device string, when it has one; does not open the key.

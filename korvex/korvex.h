@@ -2,6 +2,7 @@
 #pragma once
 
 #include "korvex/options.h"
+#include "korvex/pin_rules.h"
 #include "korvex/secret.h"
 
 namespace korvex {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fido.h>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -31,6 +32,17 @@ int main(int argc, char **argv)
     if (opts.op == operation::help) {
         std::fputs(usage_text().c_str(), stdout);
         return 0;
+    }
+    if (opts.pin_from_input && !read_pin_input(STDIN_FILENO, pin)) {
+        std::fputs(error_line("usage error", "the PIN on standard input is longer than 256 bytes").c_str(), stderr);
+        return 1;
+    }
+    // A PIN that no key could accept is refused before the device is opened, so it costs no retry.
+    if (pin_word >= 0 || opts.pin_from_input) {
+        if (const pin_problem problem = normalise_pin(pin); problem != pin_problem::none) {
+            std::fputs(error_line("PIN refused", pin_problem_text(problem)).c_str(), stderr);
+            return 1;
+        }
     }
 
     fido_init(0);

@@ -70,12 +70,17 @@ bool is_literal(std::string_view word)
     return word.starts_with('-');
 }
 
-// The form's words, with "-w PIN" before the device when asked for.
-std::vector<std::string_view> spelled(const form &f, bool with_pin)
+// How a PIN-taking operation gets its PIN: not at all, as the argument of -w, or on standard input.
+enum class pin_source { none, argument, input };
+
+// The form's words, with "-w PIN" or "--pin-stdin" before the device as asked for.
+std::vector<std::string_view> spelled(const form &f, pin_source source)
 {
     std::vector<std::string_view> words = f.words;
-    if (with_pin)
+    if (source == pin_source::argument)
         words.insert(words.end() - 1, {"-w", "PIN"});
+    else if (source == pin_source::input)
+        words.insert(words.end() - 1, "--pin-stdin");
     return words;
 }
 
@@ -148,14 +153,15 @@ parse_result parse_options(const std::vector<std::string_view> &args)
         return {options{}, {}};
 
     for (const form &f : forms()) {
-        for (bool with_pin : {false, true}) {
-            if (with_pin && !f.takes_pin)
+        for (pin_source source : {pin_source::none, pin_source::argument, pin_source::input}) {
+            if (source != pin_source::none && !f.takes_pin)
                 continue;
-            const auto words = spelled(f, with_pin);
+            const auto words = spelled(f, source);
             if (!literals_match(words, args))
                 continue;
             options out;
             out.op = f.op;
+            out.pin_from_input = source == pin_source::input;
             for (std::size_t i = 0; i < words.size(); ++i) {
                 if (is_literal(words[i]))
                     continue;
@@ -166,16 +172,17 @@ parse_result parse_options(const std::vector<std::string_view> &args)
         }
     }
 
-    // "-w" given to an operation that prompts for its PIN itself.
+    // "-w PIN" or "--pin-stdin" given to an operation that prompts for its PIN itself.
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] != "-w")
+        const std::size_t words = args[i] == "-w" ? 2 : args[i] == "--pin-stdin" ? 1 : 0;
+        if (words == 0)
             continue;
         std::vector<std::string_view> rest = args;
-        rest.erase(rest.begin() + static_cast<long>(i), rest.begin() + static_cast<long>(i) + 2);
+        rest.erase(rest.begin() + static_cast<long>(i), rest.begin() + static_cast<long>(i + words));
         for (const form &f : forms())
             if (!f.takes_pin && literals_match(f.words, rest))
-                return {std::nullopt, "-w is taken only by -I, -I -c, -L -r, -L -k, -L -e, -S -u, -S -l "
-                                      "and -S -f; this operation asks for the PIN itself"};
+                return {std::nullopt, std::string(args[i]) + " is taken only by -I, -I -c, -L -r, -L -k, -L -e, -S -u, "
+                                                             "-S -l and -S -f; this operation asks for the PIN itself"};
     }
     return {std::nullopt, "the arguments match no operation; run fido2-korvex -h for usage"};
 }
@@ -187,7 +194,7 @@ std::string usage_text()
         std::string line = "  fido2-korvex";
         for (std::string_view word : f.words) {
             if (f.takes_pin && word == "DEVICE")
-                line += " [-w PIN]";
+                line += " [--pin-stdin]";
             line += " ";
             line += word;
         }
@@ -195,8 +202,16 @@ std::string usage_text()
         text += line + std::string(f.summary) + "\n";
     }
     text += "  fido2-korvex -h" + std::string(58 - 17, ' ') + "show this text\n";
-    text += "Operations that change a key ask for the PIN on the terminal; -S -u, -S -l and -S -f take it\n"
-            "with -w as well.\n";
+    text += "Operations that change a key ask for the PIN on the terminal; -S -u, -S -l and -S -f take it
+"
+            "with --pin-stdin as well.
+"
+            "--pin-stdin reads the PIN from standard input, up to the first line feed.
+"
+            "-w PIN, accepted in its place, puts the PIN in the argument list, where other local
+"
+            "users can read it while the program starts; prefer --pin-stdin.
+";
     return text;
 }
 

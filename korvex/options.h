@@ -44,6 +44,8 @@ struct options {
     // Position of the PIN word after "-w" in the argument list, or -1; the PIN itself is never
     // copied here, so the caller can take it out of argv and wipe it.
     int pin_argument = -1;
+    // "--pin-stdin" stood before the device: the PIN comes on standard input.
+    bool pin_from_input = false;
 };
 
 struct parse_result {

@@ -14,7 +14,6 @@ namespace korvex {
 
 namespace {
 
-constexpr std::size_t max_pin_bytes = 63;
 constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The terminal state to put back if a signal ends the program while echo is off.
@@ -129,52 +128,19 @@ bool read_secret(int terminal, std::string_view prompt, secret &pin)
     return true;
 }
 
-pin_problem check_new_pin(const secret &pin, std::size_t min_length)
-{
-    if (pin.empty())
-        return pin_problem::empty;
-    if (pin.size > max_pin_bytes)
-        return pin_problem::too_long;
-    const auto length = utf8_length(pin.view());
-    if (!length || std::memchr(pin.data, 0, pin.size) != nullptr)
-        return pin_problem::not_text;
-    if (*length < min_length)
-        return pin_problem::too_short;
-    return pin_problem::none;
-}
-
-std::string pin_problem_text(pin_problem problem, std::size_t min_length)
-{
-    switch (problem) {
-    case pin_problem::none:
-        return {};
-    case pin_problem::empty:
-        return "The PIN must not be empty.";
-    case pin_problem::too_short:
-        return "The PIN must have at least " + std::to_string(min_length) + " characters.";
-    case pin_problem::too_long:
-        return "The PIN may have at most " + std::to_string(max_pin_bytes) + " bytes.";
-    case pin_problem::not_text:
-        return "The PIN is not valid UTF-8 text.";
-    case pin_problem::mismatch:
-        return "The two PINs do not match.";
-    }
-    return {};
-}
-
 bool read_new_pin(int terminal, std::size_t min_length, secret &pin, int attempts)
 {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (!read_secret(terminal, "New PIN: ", pin))
             return false;
-        pin_problem problem = check_new_pin(pin, min_length);
+        pin_problem problem = normalise_pin(pin, min_length);
         if (problem == pin_problem::none) {
             secret again;
             if (!read_secret(terminal, "Repeat new PIN: ", again)) {
                 pin.clear();
                 return false;
             }
-            if (again.view() == pin.view())
+            if (normalise_pin(again, min_length) == pin_problem::none && again.view() == pin.view())
                 return true;
             problem = pin_problem::mismatch;
         }

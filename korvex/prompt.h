@@ -2,6 +2,7 @@
 // Every function takes the terminal's file descriptor, so a pseudo-terminal can stand in.
 #pragma once
 
+#include "korvex/pin_rules.h"
 #include "korvex/secret.h"
 
 #include <cstddef>
@@ -28,14 +29,8 @@ void say(int terminal, std::string_view text);
 // False on end of input or a line too long to be a PIN.
 bool read_secret(int terminal, std::string_view prompt, secret &pin);
 
-enum class pin_problem { none, empty, too_short, too_long, not_text, mismatch };
-
-// min_length counts characters (code points), as keys do; at most 63 bytes fit in CTAP.
-pin_problem check_new_pin(const secret &pin, std::size_t min_length);
-std::string pin_problem_text(pin_problem problem, std::size_t min_length);
-
-// Asks for a new PIN twice; a PIN that breaks the rules or a mismatched repetition is refused
-// and asked again, up to attempts times.
+// Asks for a new PIN twice, each put in NFC; a PIN that breaks the rules or a mismatched
+// repetition is refused and asked again, up to attempts times.
 bool read_new_pin(int terminal, std::size_t min_length, secret &pin, int attempts = 3);
 
 // Writes question + " (y/N) " and reads a line with echo on; only y or yes says yes.

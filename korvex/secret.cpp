@@ -1,8 +1,10 @@
 #define __STDC_WANT_LIB_EXT1__ 1 // memset_s on macOS
 #include "korvex/secret.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string.h>
+#include <unistd.h>
 
 namespace korvex {
 
@@ -52,6 +54,25 @@ int take_pin_argument(int argc, char **argv, secret &pin)
     if (argc < 4 || std::strcmp(argv[argc - 3], "-w") != 0)
         return -1;
     return take_argument(argv[argc - 2], pin) ? argc - 2 : -2;
+}
+
+bool read_pin_input(int fd, secret &pin)
+{
+    pin.clear();
+    for (;;) {
+        char c = 0;
+        const ssize_t got = read(fd, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || c == '\n')
+            return true;
+        if (pin.size + 1 >= secret::capacity) {
+            pin.clear();
+            return false;
+        }
+        pin.data[pin.size++] = c;
+        wipe(&c, 1);
+    }
 }
 
 } // namespace korvex

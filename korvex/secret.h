@@ -7,8 +7,9 @@
 namespace korvex {
 
 struct secret {
-    // CTAP PINs are at most 63 bytes; the rest lets a prompt notice a longer line.
-    static constexpr std::size_t capacity = 256;
+    // CTAP PINs are at most 63 bytes; up to 256 bytes are taken in (and a terminating NUL) so
+    // that a longer PIN is refused by the PIN rules rather than cut.
+    static constexpr std::size_t capacity = 257;
 
     secret() = default;
     secret(const secret &) = delete;
@@ -35,5 +36,9 @@ bool take_argument(char *argument, secret &pin);
 // Takes the PIN of "-w PIN DEVICE" at the end of argv into pin and blanks that word. Returns its
 // argv index, -1 when there is none, or -2 when it is too long for a PIN.
 int take_pin_argument(int argc, char **argv, secret &pin);
+
+// Reads the PIN from fd up to the first line feed or the end of input. False, and pin empty,
+// when more than 256 bytes come before either.
+bool read_pin_input(int fd, secret &pin);
 
 } // namespace korvex
