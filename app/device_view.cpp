@@ -4,6 +4,7 @@
 #include "app/device_list.h"
 #include "app/dialogs.h"
 #include "app/gating.h"
+#include "app/pin.h"
 #include "app/state.h"
 #include "terminal/handoff.h"
 #include "tool/command.h"
@@ -27,16 +28,11 @@ struct ErrorName {
 const QList<ErrorName>& error_names()
 {
     static const QList<ErrorName> table = {
-        {{QStringLiteral("FIDO_ERR_PIN_INVALID")}, {QStringLiteral("Invalid PIN provided"), StorageVerdict::Stop}},
+        {{QStringLiteral("FIDO_ERR_PIN_INVALID")}, {invalid_pin_message({}), StorageVerdict::Stop}},
         {{QStringLiteral("FIDO_ERR_INVALID_ARGUMENT")}, {QStringLiteral("Invalid PIN provided"), StorageVerdict::Stop}},
-        {{QStringLiteral("FIDO_ERR_PIN_AUTH_BLOCKED")},
-         {QStringLiteral("Wrong PIN provided too many times. Reinsert the key"), StorageVerdict::Stop}},
+        {{QStringLiteral("FIDO_ERR_PIN_AUTH_BLOCKED")}, {pin_auth_blocked_message(), StorageVerdict::Stop}},
         // Blocked for good: no re-plug helps, so the box names the way out and what it costs.
-        {{QStringLiteral("FIDO_ERR_PIN_BLOCKED")},
-         {QStringLiteral("The PIN of this key is blocked: it was entered wrong too many times. Only a reset "
-                         "makes the key usable again, and a reset erases all its passkeys and fingerprints. "
-                         "To reset it, run in a terminal: keymoss -reset -device %1"),
-          StorageVerdict::Stop}},
+        {{QStringLiteral("FIDO_ERR_PIN_BLOCKED")}, {pin_blocked_message(QStringLiteral("%1")), StorageVerdict::Stop}},
         {{QStringLiteral("FIDO_ERR_PIN_REQUIRED"), QStringLiteral("FIDO_ERR_PIN_NOT_SET")},
          {QStringLiteral("No PIN set for this key. Passkeys can be managed only with a PIN set. You will be "
                          "prompted to create a PIN on the next window"),
@@ -69,11 +65,6 @@ void show_error(const QString& text)
     dialogs::error(error_title, text, state().root);
 }
 
-// "<prefix>: <failure description>" and, on the next line, "Output: " and the tool's error text.
-void show_run_failure(const QString& prefix, const QStringList& argv, const tool::RunResult& run)
-{
-    show_error(tool::failure_text(prefix, argv, run));
-}
 
 } // namespace
 
@@ -99,6 +90,8 @@ QList<StorageMessage> storage_messages(const QString& err, const QString& number
             continue;
         StorageMessage message = row.message;
         message.text.replace(QLatin1String("%1"), number);
+        if (row.names.first() == QLatin1String("FIDO_ERR_PIN_INVALID"))
+            message.text = invalid_pin_message(err);
         messages << message;
         if (row.message.verdict != StorageVerdict::Go)
             break;
@@ -118,6 +111,7 @@ void on_device_selected()
     State& s = state();
     const auto number = device_number(device_var());
     s.PIN.reset();
+    s.pin_forgotten = false;
     set_pin();
     if (!number) {
         dialogs::information(QStringLiteral("Device Selected"),
@@ -143,9 +137,8 @@ void execute_info_command(const QString& number)
         return;
     }
 
-    const QStringList storage_argv =
-        tool::command(s.FIDO2_TOKEN_CMD, {QStringLiteral("-I"), QStringLiteral("-c")}, s.PIN, device);
-    const tool::RunResult storage = run_tool(storage_argv, reading_information);
+    const PinRun storage_run = run_with_pin({QStringLiteral("-I"), QStringLiteral("-c")}, device, reading_information);
+    const tool::RunResult& storage = storage_run.result;
     for (const StorageMessage& message : storage_messages(storage.err, number)) {
         show_error(message.text);
         if (message.verdict == StorageVerdict::Stop)
@@ -154,25 +147,29 @@ void execute_info_command(const QString& number)
             const terminal::Handoff handoff =
                 terminal::hand_off_activate({s.FIDO2_TOKEN_CMD, QStringLiteral("-S"), device},
                                             QStringLiteral("keymoss: set PIN"));
-            if (!handoff.started)
+            if (!handoff.started) {
                 show_error(QStringLiteral("Storage command execution failed: ") + handoff.error
-                           + QStringLiteral("\nOutput: ") + tool::shown_output(storage_argv, storage));
+                           + QStringLiteral("\nOutput: ")
+                           + tool::shown_output(storage_run.argv, storage, storage_run.pin));
+                return;
+            }
+            // The PIN is chosen in the terminal; whatever is held here is not the key's.
+            forget_pin();
             return;
         }
     }
     if (!storage.succeeded()) {
-        show_run_failure(QStringLiteral("Storage command execution failed"), storage_argv, storage);
+        show_error(failure_text(QStringLiteral("Storage command execution failed"), storage_run));
         return;
     }
     append_rows(storage.out);
 
-    const QStringList info_argv = tool::command(s.FIDO2_TOKEN_CMD, {QStringLiteral("-I")}, s.PIN, device);
-    const tool::RunResult info = run_tool(info_argv, reading_information);
-    if (!info.succeeded()) {
-        show_run_failure(QStringLiteral("Info command execution failed"), info_argv, info);
+    const PinRun info = run_with_pin({QStringLiteral("-I")}, device, reading_information);
+    if (!info.result.succeeded()) {
+        show_error(failure_text(QStringLiteral("Info command execution failed"), info));
         return;
     }
-    append_rows(info.out);
+    append_rows(info.result.out);
 }
 
 } // namespace app

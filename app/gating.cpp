@@ -5,36 +5,51 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTreeWidget>
+#include <optional>
 
 namespace app {
 
-bool positive_integer(const QString& value)
+// The sign of a value that reads as an integer (-1, 0 or 1), or nullopt. Compared as text, so a
+// number of any length reads without overflow.
+static std::optional<int> integer_sign(const QString& value)
 {
     static const QRegularExpression integer_re(QStringLiteral("^\\s*([+-]?)([0-9]+)\\s*$"));
     const auto match = integer_re.match(value);
     if (!match.hasMatch())
-        return false;
-    // Compared as text, so a number of any length reads without overflow.
-    const bool nonzero = match.capturedView(2).contains(QRegularExpression(QStringLiteral("[1-9]")));
-    return nonzero && match.capturedView(1) != QLatin1String("-");
+        return std::nullopt;
+    if (!match.capturedView(2).contains(QRegularExpression(QStringLiteral("[1-9]"))))
+        return 0;
+    return match.capturedView(1) == QLatin1String("-") ? -1 : 1;
 }
 
-static bool counter_enables(const QList<TableRow>& rows, QLatin1String key)
+bool positive_integer(const QString& value)
+{
+    return integer_sign(value) == 1;
+}
+
+bool non_negative_integer(const QString& value)
+{
+    const auto sign = integer_sign(value);
+    return sign && *sign >= 0;
+}
+
+static bool counter_enables(const QList<TableRow>& rows, QLatin1String key, bool (*reads)(const QString&))
 {
     for (const TableRow& row : rows)
-        if (row.size() == 2 && row.at(0) == key && positive_integer(row.at(1)))
+        if (row.size() == 2 && row.at(0) == key && reads(row.at(1)))
             return true;
     return false;
 }
 
 bool passkeys_enabled(const QList<TableRow>& rows)
 {
-    return counter_enables(rows, QLatin1String("existing rk(s)"));
+    return counter_enables(rows, QLatin1String("existing rk(s)"), positive_integer);
 }
 
 bool change_pin_enabled(const QList<TableRow>& rows)
 {
-    return counter_enables(rows, QLatin1String("remaining rk(s)"));
+    // A key whose passkey storage is full must still be able to change its PIN.
+    return counter_enables(rows, QLatin1String("remaining rk(s)"), non_negative_integer);
 }
 
 bool fingerprints_enabled(const QList<TableRow>& rows)

@@ -14,6 +14,7 @@ bool change_pin_enabled(const QList<TableRow>& rows);
 
 // A value reads as a decimal integer with optional sign, white space around it ignored.
 bool positive_integer(const QString& value);
+bool non_negative_integer(const QString& value);
 
 // Each sets its button from the rows of the information table.
 void check_passkeys_button_state();

@@ -133,6 +133,9 @@ QWidget* build_widgets()
 void fill_device_combobox(const QStringList& labels)
 {
     state().device_combobox->addItems(labels.isEmpty() ? QStringList{QStringLiteral("No devices found.")} : labels);
+    // Nothing is chosen until the user picks an entry, as after Refresh.
+    state().device_combobox->setCurrentIndex(-1);
+    state().device_combobox->setEditText(QString());
 }
 
 } // namespace

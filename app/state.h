@@ -16,6 +16,8 @@ namespace app {
 struct State {
     QString FIDO2_TOKEN_CMD;
     std::optional<QString> PIN;
+    // True when PIN was dropped because the key refused it or it was changed, not by a cancelled prompt.
+    bool pin_forgotten = false;
     QStringList device_strings;
     QPointer<QWidget> root;
     QPointer<QComboBox> device_combobox;

@@ -53,7 +53,7 @@ int discovery(int rounds, const QString& tool_path, const QString& device)
 
     // The argument lists discovery runs, for the bare runs.
     const QStringList parties_argv = tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-r")}, s.PIN, device);
-    const tool::RunResult parties = tool::run_captured(parties_argv);
+    const tool::RunResult parties = tool::run_captured(parties_argv, tool::pin_input(s.PIN));
     if (!parties.succeeded())
         qFatal("the relying-party listing failed: %s", qPrintable(parties.err + parties.error));
     QList<QStringList> runs{parties_argv};
@@ -74,7 +74,7 @@ int discovery(int rounds, const QString& tool_path, const QString& device)
         QElapsedTimer timer;
         timer.start();
         for (const QStringList& argv : runs)
-            if (bench::spawn_and_wait(argv) != 0)
+            if (bench::spawn_and_wait(argv, tool::pin_input(s.PIN)) != 0)
                 qFatal("a bare run failed");
         bare << timer.nsecsElapsed() / 1e6;
     };

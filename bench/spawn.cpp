@@ -13,7 +13,7 @@ extern char** environ;
 
 namespace bench {
 
-int spawn_and_wait(const QStringList& argv)
+int spawn_and_wait(const QStringList& argv, const std::optional<QByteArray>& input)
 {
     std::vector<std::string> words;
     for (const QString& word : argv)
@@ -24,10 +24,15 @@ int spawn_and_wait(const QStringList& argv)
     pointers.push_back(nullptr);
     int out[2];
     int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
+    int in[2] = {-1, -1};
+    if (pipe(out) != 0 || pipe(err) != 0 || (input && pipe(in) != 0))
         return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (input) {
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+    }
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
@@ -37,6 +42,13 @@ int spawn_and_wait(const QStringList& argv)
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
+    if (input) {
+        // A PIN line fits in the pipe's buffer, so this write does not wait for the child.
+        close(in[0]);
+        if (started == 0 && write(in[1], input->constData(), static_cast<size_t>(input->size())) < 0)
+            return -1;
+        close(in[1]);
+    }
     if (started != 0)
         return -1;
     std::string collected;

@@ -2,12 +2,15 @@
 // Helpers of the benchmark programs: the bare floor of a child run, and figures in a form that
 // bench/run reads back.
 #include <QList>
+#include <QByteArray>
 #include <QStringList>
+#include <optional>
 
 namespace bench {
 
 // posix_spawn of argv with both streams on pipes read to their end, then waitpid; the exit status.
-int spawn_and_wait(const QStringList& argv);
+// With input, standard input is a pipe that receives it and is then closed, as in captured runs.
+int spawn_and_wait(const QStringList& argv, const std::optional<QByteArray>& input = std::nullopt);
 
 // "RESULT <a>_ms=<median> <b>_ms=<median> ratios=<r1>,<r2>,..." for pairs a[i]/b[i].
 void print_pairs(const char* a_name, const QList<double>& a, const char* b_name, const QList<double>& b);

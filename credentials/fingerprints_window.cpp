@@ -1,13 +1,12 @@
 #include "credentials/fingerprints_window.h"
 
-#include "app/busy_run.h"
 #include "app/device_list.h"
 #include "app/dialogs.h"
 #include "app/margins.h"
+#include "app/pin.h"
 #include "app/state.h"
 #include "credentials/fingerprint_list.h"
 #include "terminal/handoff.h"
-#include "tool/command.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -24,9 +23,15 @@ const QString list_closed = QStringLiteral(
 
 tool::RunResult template_listing(const QString& device)
 {
-    const app::State& s = app::state();
-    return app::run_tool(tool::command(s.FIDO2_TOKEN_CMD, {QStringLiteral("-L"), QStringLiteral("-e")}, s.PIN, device),
-                         QStringLiteral("Reading the fingerprints"));
+    return app::run_with_pin({QStringLiteral("-L"), QStringLiteral("-e")}, device, QStringLiteral("Reading the fingerprints"))
+        .result;
+}
+
+// A failed listing's warning: the key's PIN message when it names a PIN error, else none_text.
+void warn_listing_failed(const tool::RunResult& run, const QString& none_text, QWidget* parent)
+{
+    const QString number = app::device_number(app::device_var()).value_or(QString());
+    dialogs::warning(error_title, app::pin_error_message(run.err, number).value_or(none_text), parent);
 }
 
 // The "An error occurred: " box, then the window comes up again.
@@ -122,7 +127,7 @@ void fingerprints()
         app::report_invalid_device(s.root);
         return;
     }
-    if (!s.PIN)
+    if (!app::pin_held(s.root))
         return;
     const tool::RunResult run = template_listing(device);
     if (!run.ran) {
@@ -133,7 +138,7 @@ void fingerprints()
     if (run.exit_status == 0)
         entries = template_entries(run.out);
     else
-        dialogs::warning(error_title, QStringLiteral("No fingerprints enrolled"), s.root);
+        warn_listing_failed(run, QStringLiteral("No fingerprints enrolled"), s.root);
     open_window(device, entries);
 }
 
@@ -188,7 +193,7 @@ void update_fingerprint_list(const QString& device, QWidget* window)
         show_message_and_lift(window, QStringLiteral("Invalid device selection"), error_title);
         return;
     }
-    if (!app::state().PIN)
+    if (!app::pin_held(window))
         return;
     const tool::RunResult run = template_listing(device);
     if (!run.ran) {
@@ -196,7 +201,7 @@ void update_fingerprint_list(const QString& device, QWidget* window)
         return;
     }
     if (run.exit_status != 0)
-        dialogs::warning(error_title, QStringLiteral("No fingerprints"), window);
+        warn_listing_failed(run, QStringLiteral("No fingerprints"), window);
     QListWidget* list = app::state().listbox;
     if (!list) {
         fail(window, list_closed);

@@ -1,37 +1,29 @@
 #include "credentials/passkey_discovery.h"
 
-#include "app/busy_run.h"
 #include "app/device_list.h"
 #include "app/dialogs.h"
+#include "app/pin.h"
 #include "app/state.h"
 #include "credentials/passkey_report.h"
 #include "credentials/passkeys_window.h"
-#include "tool/command.h"
 
 namespace credentials {
 
 namespace {
 
-void report_failure(const QStringList& argv, const tool::RunResult& run)
-{
-    // The PIN is never shown, even where a tool repeats its arguments on standard error.
-    dialogs::error(QStringLiteral("Error"), tool::failure_text(QStringLiteral("Command execution failed"), argv, run),
-                   app::state().root);
-}
-
 // One captured run with the PIN option; nullopt when it did not succeed, after the failure box
 // unless the user cancelled it.
 std::optional<QString> listing(const QStringList& options, const QString& device, const QString& activity)
 {
-    const app::State& s = app::state();
-    const QStringList argv = tool::command(s.FIDO2_TOKEN_CMD, options, s.PIN, device);
-    const tool::RunResult run = app::run_tool(argv, activity, /*cancellable=*/true);
-    if (!run.succeeded()) {
-        if (!run.cancelled)
-            report_failure(argv, run);
+    const app::PinRun run = app::run_with_pin(options, device, activity, /*cancellable=*/true);
+    if (!run.result.succeeded()) {
+        // The PIN is never shown, even where a tool repeats it on standard error.
+        if (!run.result.cancelled)
+            dialogs::error(QStringLiteral("Error"), app::failure_text(QStringLiteral("Command execution failed"), run),
+                           app::state().root);
         return std::nullopt;
     }
-    return run.out;
+    return run.result.out;
 }
 
 // The passkey report of a device: one relying-party listing, then one listing per relying party.
@@ -72,7 +64,7 @@ void on_passkeys_button_click()
         app::report_invalid_device(s.root);
         return;
     }
-    if (!s.PIN)
+    if (!app::pin_held(s.root))
         return;
     if (const auto report = discover(device))
         show_output_in_new_window(*report, *device_digit);

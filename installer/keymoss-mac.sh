@@ -119,10 +119,11 @@ read_pin() {
     fi
 }
 
-# Runs the tool with these options, then -w and the PIN when one was given, then the device.
+# Runs the tool with these options, then --pin-stdin when a PIN was given, then the device.
+# The PIN goes through a pipe from the shell's own printf, never into an argument list.
 run_with_pin() {
     if [ -n "$PIN" ]; then
-        "$TOOL" "$@" -w "$PIN" "$DEVICE"
+        printf '%s\n' "$PIN" | "$TOOL" "$@" --pin-stdin "$DEVICE"
     else
         "$TOOL" "$@" "$DEVICE"
     fi

@@ -1,6 +1,7 @@
 #include "terminal/change_pin.h"
 
 #include "app/device_list.h"
+#include "app/pin.h"
 #include "app/state.h"
 #include "terminal/handoff.h"
 
@@ -18,8 +19,12 @@ void change_pin()
     }
     const Handoff handoff = hand_off_activate({app::state().FIDO2_TOKEN_CMD, QStringLiteral("-C"), device},
                                               QStringLiteral("keymoss: change PIN"));
-    if (!handoff.started)
+    if (!handoff.started) {
         report_handoff_failure(handoff);
+        return;
+    }
+    // The new PIN is typed in the terminal; the one held here is the old one from now on.
+    app::forget_pin();
 }
 
 } // namespace terminal

@@ -427,8 +427,8 @@ void TstApp::selection_fills_table()
     QCOMPARE(recorder.shown.first().title, u"PIN Code"_s);
     QCOMPARE(recorder.shown.first().text, u"Enter PIN code (enter 0000 if no PIN is set/known):"_s);
     QCOMPARE(fixture::masked(fake->calls(), secret_pin),
-             (Calls{{u"-I"_s, u"-c"_s, u"-w"_s, u"<PIN>"_s, u"/dev/hidraw2"_s},
-                    {u"-I"_s, u"-w"_s, u"<PIN>"_s, u"/dev/hidraw2"_s}}));
+             (Calls{{u"-I"_s, u"-c"_s, u"--pin-stdin"_s, u"/dev/hidraw2"_s}, {u"-I"_s, u"--pin-stdin"_s, u"/dev/hidraw2"_s}}));
+    QVERIFY(fake->inputs() == QStringList(2, secret_pin));  // on standard input, never in an argument list
     QCOMPARE(fixture::table_rows(),
              (Calls{{u"existing rk(s)"_s, u"3"_s}, {u"remaining rk(s)"_s, u"22"_s}, {u"proto"_s, u"0x02"_s},
                     {u"uv modality"_s, u"0x2 (fingerprint)"_s}, {u"versions"_s, u"FIDO_2_0, FIDO_2_1"_s}}));
@@ -557,7 +557,7 @@ void TstApp::storage_errors()
         if (box.text.startsWith(u"Storage command execution failed: "_s)) {
             QVERIFY(box.text.endsWith(u"\nOutput: "_s + QString::fromUtf8(err)));
             QVERIFY(box.text.contains(u"status %1"_s.arg(status)));
-            QVERIFY(box.text.contains(u"-w ********"_s));
+            QVERIFY(box.text.contains(u"-I -c --pin-stdin /dev/"_s));
             shown << u"storage failed"_s;
         } else {
             shown << QString(box.text).replace(secret_pin, u"<PIN>"_s);

@@ -344,7 +344,7 @@ void TstCredentials::key_without_passkeys()
     QWidget* window = discover();
     QVERIFY(window);
     QCOMPARE(window->findChild<QTreeWidget*>()->topLevelItemCount(), 0);
-    QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-r"_s, u"-w"_s, pin_shown, u"/dev/hidraw1"_s}}));
+    QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-r"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}}));
     // "delete passkey" on the empty table does nothing.
     click(button_in(window, u"delete passkey"_s));
     QVERIFY(window->isVisible());
@@ -361,9 +361,9 @@ void TstCredentials::silent_relying_party()
     QVERIFY(window);
     QCOMPARE(table_rows(window->findChild<QTreeWidget*>()), (Rows{{u"b.example = x"_s, u"ID2"_s, u"bob"_s}}));
     const QString device = u"/dev/hidraw2"_s;
-    QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-r"_s, u"-w"_s, pin_shown, device},
-                                   {u"-L"_s, u"-k"_s, u"a.example"_s, u"-w"_s, pin_shown, device},
-                                   {u"-L"_s, u"-k"_s, u"b.example = x"_s, u"-w"_s, pin_shown, device}}));
+    QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-r"_s, u"--pin-stdin"_s, device},
+                                   {u"-L"_s, u"-k"_s, u"a.example"_s, u"--pin-stdin"_s, device},
+                                   {u"-L"_s, u"-k"_s, u"b.example = x"_s, u"--pin-stdin"_s, device}}));
     // Each discovery opens one more window.
     QVERIFY(discover());
     QCOMPARE(windows_titled(passkeys_title).size(), 2);
@@ -382,7 +382,7 @@ void TstCredentials::second_listing_fails()
     QCOMPARE(box.kind, Kind::Error);
     QCOMPARE(box.title, u"Error"_s);
     QVERIFY2(box.text.startsWith(u"Command execution failed: "_s), qPrintable(safe(box.text)));
-    QVERIFY2(box.text.contains(u"-L -k b.example -w "_s), qPrintable(safe(box.text)));
+    QVERIFY2(box.text.contains(u"-L -k b.example --pin-stdin "_s), qPrintable(safe(box.text)));
     QVERIFY2(box.text.contains(u"status 3"_s), qPrintable(safe(box.text)));
     QVERIFY2(box.text.endsWith(u"\nOutput: FIDO_ERR_PIN_INVALID\n"_s), qPrintable(safe(box.text)));
 }
@@ -608,7 +608,7 @@ void TstCredentials::fingerprint_listing()
     if (!shown.isEmpty())
         QCOMPARE(recorder.shown.first().kind, Kind::Warning);
     QCOMPARE(app::state().listbox.data(), window->findChild<QListWidget*>());
-    QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-e"_s, u"-w"_s, pin_shown, u"/dev/hidraw1"_s}}));
+    QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-e"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}}));
 }
 
 void TstCredentials::fingerprints_guards_data()
@@ -884,7 +884,7 @@ void TstCredentials::refresh_reloads_with_current_pin()
     fake->answer(u"-L_-e"_s, "00: aaaa: one\n01: cccc: three\n");
     fake->clear_calls();
     click(button_in(window, u"Refresh"_s));
-    QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-e"_s, u"-w"_s, pin_shown, u"/dev/hidraw1"_s}}));
+    QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-e"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}}));
     QCOMPARE(list_entries(list), (QStringList{u"00: aaaa: one"_s, u"01: cccc: three"_s}));
     QVERIFY(recorder.shown.isEmpty());
 

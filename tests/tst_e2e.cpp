@@ -4,6 +4,7 @@
 #include "app/dialogs.h"
 #include "app/state.h"
 #include "support.h"
+#include "key_calls.h"
 #include "terminal_run.h"
 #include "virtual_key.h"
 
@@ -26,11 +27,14 @@ namespace {
 // Words no tool output holds by chance, so a leak is seen wherever it happens.
 const QString pin = u"kv-Secret-4711"_s;
 const QString wrong_pin = u"kv-Wrong-0815"_s;
+const QString new_pin = u"kv-Newer-2718"_s;
+const QString forgotten = u"PIN Code|The PIN is no longer held: the key refused it, or it was changed. Choose the "
+                          "device again and enter its PIN."_s;
 
 QString tool_path() { return QStringLiteral(KEYMOSS_KORVEX); }
 
 // A text fit for failure output: the PIN never shows there.
-QString safe(QString text) { return text.replace(pin, u"<PIN>"_s); }
+QString safe(QString text) { return text.replace(pin, u"<PIN>"_s).replace(new_pin, u"<NEW PIN>"_s); }
 QString safe(const QByteArray& text) { return safe(QString::fromUtf8(text)); }
 
 // "PIN" and "WRONG" stand for the test PINs.
@@ -112,6 +116,9 @@ private slots:
     void no_pin_set_hands_off_set_pin();
     void passkey_deleted_through_terminal();
     void fingerprints_renamed_deleted_added();
+    void changed_pin_is_not_sent_again();
+    void stale_pin_costs_one_retry_data();
+    void stale_pin_costs_one_retry();
 
 private:
     dialogs::Recorder recorder;
@@ -152,6 +159,12 @@ private:
         recorder.answers << answer;
         fixture::choose_entry(0);
         return first;
+    }
+    // The key's PIN retries, read through libfido2 (no PIN needed).
+    int key_retries() const
+    {
+        const vkey_fixture::Device device(key->device());
+        return device.opened == FIDO_OK ? vkey_fixture::retries(device.dev) : -1;
     }
     QStringList boxes_from(qsizetype first) const
     {
@@ -231,7 +244,8 @@ void TstE2e::device_view_data()
     QTest::newRow("FIDO 2.0") << QStringList{u"--fido20"_s, u"--pin"_s, pin} << QStringList{u"PIN"_s}
         << QStringList{older} << QStringList{u"versions: FIDO_2_0"_s, u"pin retries: 8"_s} << storage
         << false << false << false;
-    QTest::newRow("wrong PIN") << demo << QStringList{u"WRONG"_s} << QStringList{u"Error|Invalid PIN provided"_s}
+    QTest::newRow("wrong PIN") << demo << QStringList{u"WRONG"_s}
+        << QStringList{u"Error|Invalid PIN provided\nPIN retries left: 7"_s}
         << QStringList{} << storage << false << false << false;
     // After three wrong PINs in a row even the right one waits for the key to be re-plugged.
     QTest::newRow("three wrong PINs") << demo << QStringList{u"WRONG"_s, u"WRONG"_s, u"WRONG"_s, u"PIN"_s}
@@ -370,6 +384,70 @@ void TstE2e::fingerprints_renamed_deleted_added()
     QCOMPARE(list_entries(window),
              (QStringList{u"00: 0002: Left index"_s, u"01: %1: (null)"_s.arg(QString::fromLatin1(enrolled))}));
     QCOMPARE(recorder.shown.size(), 2);   // the PIN prompt and the name prompt
+}
+
+void TstE2e::changed_pin_is_not_sent_again()
+{
+    open({u"--seed-demo"_s, u"--pin"_s, pin});
+    if (QTest::currentTestFailed())
+        return;
+    select(pin);
+    click(app::state().change_pin_button);
+    const ToolRun terminal = play_handoff(1, {{"PIN: ", pin.toUtf8()},
+                                              {"New PIN: ", new_pin.toUtf8()},
+                                              {"Repeat new PIN: ", new_pin.toUtf8()}});
+    QVERIFY2(terminal.status == 0, qPrintable(safe(terminal.out)));
+    EXPECT_SHOWN(terminal, QStringList{u"PIN changed."_s});
+    QVERIFY(!terminal.out.contains(new_pin.toUtf8()));
+
+    // The old PIN is gone: the buttons tell the user to choose the key again and run nothing.
+    const qsizetype first = recorder.shown.size();
+    click(app::state().passkeys_button);
+    click(app::state().fingerprints_button);
+    click(app::state().passkeys_button);
+    QCOMPARE(boxes_from(first), QStringList(3, forgotten));
+    QCOMPARE(key_retries(), 8);
+
+    select(new_pin);
+    QVERIFY(open_from(app::state().passkeys_button, u"passkeys_window"_s));
+    QCOMPARE(key_retries(), 8);
+}
+
+void TstE2e::stale_pin_costs_one_retry_data()
+{
+    QTest::addColumn<bool>("fingerprints_first");
+    QTest::newRow("Passkeys first") << false;
+    QTest::newRow("fingerprints first") << true;
+}
+
+void TstE2e::stale_pin_costs_one_retry()
+{
+    QFETCH(bool, fingerprints_first);
+    open({u"--seed-demo"_s, u"--pin"_s, pin});
+    if (QTest::currentTestFailed())
+        return;
+    select(pin);
+    {
+        // The PIN changes behind the application's back, so the one it holds is wrong.
+        const vkey_fixture::Device device(key->device());
+        QCOMPARE(fido_dev_set_pin(device.dev, new_pin.toUtf8().constData(), pin.toUtf8().constData()), FIDO_OK);
+    }
+    const qsizetype first = recorder.shown.size();
+    QPushButton* buttons[] = {app::state().passkeys_button, app::state().fingerprints_button,
+                              app::state().passkeys_button};
+    if (fingerprints_first)
+        std::swap(buttons[0], buttons[1]);
+    for (QPushButton* button : buttons)
+        click(button);
+    const QStringList shown = boxes_from(first);
+    QCOMPARE(shown.size(), 3);
+    const QString wrong = fingerprints_first ? u"Error|Invalid PIN provided\nPIN retries left: 7"_s
+                                             : u"Error|Command execution failed: "_s;
+    QVERIFY2(shown.first().startsWith(wrong), qPrintable(shown.first()));
+    QVERIFY2(shown.first().contains(u"FIDO_ERR_PIN_INVALID (PIN retries left: 7)"_s) || fingerprints_first,
+             qPrintable(shown.first()));
+    QCOMPARE(shown.mid(1), QStringList(2, forgotten));
+    QCOMPARE(key_retries(), 7);
 }
 
 QTEST_MAIN(TstE2e)

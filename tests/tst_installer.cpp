@@ -493,16 +493,16 @@ private slots:
                               << "Device [1] : Key One\nDevice [2] : ioreg://1002\n" << "" << QList<QStringList>{list};
         QTest::newRow("info with PIN") << QStringList{"-info", "-device", "1"} << QByteArray("12 34\n") << 0
                                        << "AAGUID: 01\n" << "PIN (Enter for none): "
-                                       << QList<QStringList>{list, {"-I", "-w", "<PIN>", one}};
+                                       << QList<QStringList>{list, {"-I", "--pin-stdin", one}};
         QTest::newRow("storage without PIN, device first") << QStringList{"-device", "2", "-storage"}
                                                            << QByteArray("\n") << 0 << "remaining rk(s): 7\n" << ""
                                                            << QList<QStringList>{list, {"-I", "-c", two}};
         QTest::newRow("passkeys") << QStringList{"-passkeys", "-device", "01"} << QByteArray("1234\n") << 0
                                   << "Relying party: example.com\n  00: Y3JlZA== alice\nRelying party: a= b\n" << ""
                                   << QList<QStringList>{list,
-                                                        {"-L", "-r", "-w", "<PIN>", one},
-                                                        {"-L", "-k", "example.com", "-w", "<PIN>", one},
-                                                        {"-L", "-k", "a= b", "-w", "<PIN>", one}};
+                                                        {"-L", "-r", "--pin-stdin", one},
+                                                        {"-L", "-k", "example.com", "--pin-stdin", one},
+                                                        {"-L", "-k", "a= b", "--pin-stdin", one}};
         QTest::newRow("fingerprints") << QStringList{"-fingerprints", "-device", "2"} << QByteArray("\n") << 0
                                       << "0a01: 1: thumb\n" << "" << QList<QStringList>{list, {"-L", "-e", two}};
         QTest::newRow("fingerprints failing") << QStringList{"-fingerprints", "-device", "1"} << QByteArray("\n")
@@ -585,6 +585,10 @@ private slots:
         QVERIFY2(ran.err.contains(complaint), qPrintable(ran.err));
         QCOMPARE(ran.status, status);
         QCOMPARE(fixture::masked(fake.calls(), pin), calls);
+        // Each run given --pin-stdin read the PIN there, whole.
+        const qsizetype piped = std::count_if(calls.begin(), calls.end(),
+                                              [](const QStringList& call) { return call.contains(QStringLiteral("--pin-stdin")); });
+        QVERIFY(fake.inputs() == QStringList(piped, pin));
     }
 
     // Reached through the installed link, it finds the tool in its application package.

@@ -91,7 +91,7 @@ void TstRoundtrip::information_and_buttons()
     for (const QStringList& row : rows)
         QVERIFY2(!row.at(0).isEmpty(), qPrintable(row.join(u" | "_s)));
     QCOMPARE(app::passkeys_enabled(rows), existing > 0);
-    QCOMPARE(app::change_pin_enabled(rows), remaining > 0);
+    QCOMPARE(app::change_pin_enabled(rows), remaining >= 0);
     QCOMPARE(app::fingerprints_enabled(rows), sensor);
 }
 

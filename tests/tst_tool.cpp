@@ -167,10 +167,9 @@ void TstTool::pin_option_data()
     QTest::newRow("none") << std::optional<QString>() << bare;
     QTest::newRow("empty") << std::optional<QString>(u""_s) << bare;
     QTest::newRow("0000") << std::optional<QString>(u"0000"_s) << bare;
-    QTest::newRow("five zeros") << std::optional<QString>(u"00000"_s)
-                                << QStringList{u"tool"_s, u"-I"_s, u"-c"_s, u"-w"_s, u"00000"_s, u"dev"_s};
-    QTest::newRow("space then 0000") << std::optional<QString>(u" 0000"_s)
-                                     << QStringList{u"tool"_s, u"-I"_s, u"-c"_s, u"-w"_s, u" 0000"_s, u"dev"_s};
+    const QStringList with_pin{u"tool"_s, u"-I"_s, u"-c"_s, u"--pin-stdin"_s, u"dev"_s};
+    QTest::newRow("five zeros") << std::optional<QString>(u"00000"_s) << with_pin;
+    QTest::newRow("space then 0000") << std::optional<QString>(u" 0000"_s) << with_pin;
 }
 
 void TstTool::pin_option()
@@ -178,6 +177,10 @@ void TstTool::pin_option()
     QFETCH(std::optional<QString>, pin);
     QFETCH(QStringList, expected);
     QCOMPARE(tool::command(u"tool"_s, {u"-I"_s, u"-c"_s}, pin, u"dev"_s), expected);
+    // The PIN goes with its line feed to standard input exactly when --pin-stdin is given.
+    const auto input = tool::pin_input(pin);
+    QCOMPARE(input.has_value(), expected.contains(u"--pin-stdin"_s));
+    QVERIFY(!input || *input == pin->toUtf8() + '\n');
 }
 
 void TstTool::failure_description_masks_pin()
@@ -195,6 +198,8 @@ void TstTool::failure_description_masks_pin()
              u"Command 't -L -k ex%1.com d' returned non-zero exit status 2."_s);
     // Only the word of "-w PIN" before the device is masked, not what follows an identifier "-w".
     QCOMPARE(tool::masked_command_line({u"t"_s, u"-L"_s, u"-k"_s, u"-w"_s, u"d"_s}), u"t -L -k -w d"_s);
+    // A "-w PIN" argument list, as scripts still write it, shows the PIN masked.
+    QCOMPARE(tool::masked_command_line({u"t"_s, u"-I"_s, u"-w"_s, pin, u"d"_s}), u"t -I -w ******** d"_s);
 }
 
 void TstTool::split_lines_data()
@@ -266,13 +271,13 @@ void TstTool::crash_reads_as_failed_exit()
     signal_file.write("11");
     signal_file.close();
     const QStringList argv = tool::command(fixture::fake_tool_path(), {u"-L"_s, u"-e"_s}, u"4321x"_s, u"dev"_s);
-    const tool::RunResult run = tool::run_captured(argv);
+    const tool::RunResult run = tool::run_captured(argv, tool::pin_input(u"4321x"_s));
     QVERIFY(run.ran);
     QVERIFY(!run.succeeded());
     QCOMPARE(run.exit_status, -11);
     QCOMPARE(run.err, u"about to fail\n"_s);
     QCOMPARE(tool::failure_text(u"Failed"_s, argv, run),
-             u"Failed: Command '%1 -L -e -w ******** dev' was terminated by signal 11.\nOutput: about to fail\n"_s
+             u"Failed: Command '%1 -L -e --pin-stdin dev' was terminated by signal 11.\nOutput: about to fail\n"_s
                  .arg(fixture::fake_tool_path()));
 }
 

@@ -13,13 +13,20 @@ QStringList command(const QString& tool, const QStringList& options,
     QStringList argv{tool};
     argv << options;
     if (pin_applies(pin))
-        argv << QStringLiteral("-w") << *pin;
+        argv << QStringLiteral("--pin-stdin");
     argv << device;
     return argv;
 }
 
-// The index of the PIN in an argument list built by command(), or -1: "-w PIN" stands right
-// before the device string, wherever else a word reads "-w".
+std::optional<QByteArray> pin_input(const std::optional<QString>& pin)
+{
+    if (!pin_applies(pin))
+        return std::nullopt;
+    return pin->toUtf8() + '\n';
+}
+
+// The index of the PIN of a "-w PIN" argument list, or -1: "-w PIN" stands right before the
+// device string, wherever else a word reads "-w".
 static qsizetype pin_index(const QStringList& argv)
 {
     const qsizetype n = argv.size();
@@ -45,20 +52,23 @@ QString failure_description(const QStringList& argv, bool ran, int exit_status, 
         .arg(masked_command_line(argv), QString::number(exit_status));
 }
 
-QString shown_output(const QStringList& argv, const RunResult& run)
+QString shown_output(const QStringList& argv, const RunResult& run, const std::optional<QString>& pin)
 {
     // Masking the PIN inside the text would still show where it stands among known words.
-    const qsizetype pin = pin_index(argv);
     const QString output = output_part(run);
-    if (pin >= 0 && !argv.at(pin).isEmpty() && output.contains(argv.at(pin)))
+    const qsizetype index = pin_index(argv);
+    const bool repeats_argument = index >= 0 && !argv.at(index).isEmpty() && output.contains(argv.at(index));
+    const bool repeats_pin = pin && !pin->isEmpty() && output.contains(*pin);
+    if (repeats_argument || repeats_pin)
         return QStringLiteral("(not shown: it repeats the PIN)");
     return output;
 }
 
-QString failure_text(const QString& prefix, const QStringList& argv, const RunResult& run)
+QString failure_text(const QString& prefix, const QStringList& argv, const RunResult& run,
+                     const std::optional<QString>& pin)
 {
     return prefix + QStringLiteral(": ") + failure_description(argv, run.ran, run.exit_status, run.error)
-           + QStringLiteral("\nOutput: ") + shown_output(argv, run);
+           + QStringLiteral("\nOutput: ") + shown_output(argv, run, pin);
 }
 
 } // namespace tool

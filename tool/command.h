@@ -7,15 +7,19 @@
 
 namespace tool {
 
-// The argument list of one run: tool, options, then -w and the PIN when the PIN option rule
-// lets one through, then the device string.
+// The argument list of one run: tool, options, then --pin-stdin when the PIN option rule lets
+// the PIN through, then the device string. The PIN itself never stands in an argument list.
 QStringList command(const QString& tool, const QStringList& options,
                     const std::optional<QString>& pin, const QString& device);
 
 // A PIN travels only when set, not empty and not exactly "0000".
 bool pin_applies(const std::optional<QString>& pin);
 
-// The argument list written as one line for an error box, the PIN masked.
+// What the tool reads on its standard input after --pin-stdin: the PIN and a line feed; nothing
+// (the input left alone) when the PIN does not travel.
+std::optional<QByteArray> pin_input(const std::optional<QString>& pin);
+
+// The argument list written as one line for an error box, the PIN of a "-w PIN" masked.
 QString masked_command_line(const QStringList& argv);
 
 // One line describing a failed run: the command and its exit status (a negative status: the
@@ -23,10 +27,11 @@ QString masked_command_line(const QStringList& argv);
 QString failure_description(const QStringList& argv, bool ran, int exit_status, const QString& error);
 
 // The run's standard error for an error box, or why there is none; withheld as a whole when it
-// repeats the PIN of argv.
-QString shown_output(const QStringList& argv, const RunResult& run);
+// repeats the PIN the run was given (on its input, or after a -w in argv).
+QString shown_output(const QStringList& argv, const RunResult& run, const std::optional<QString>& pin = std::nullopt);
 
 // "<prefix>: <failure description>", a line feed, "Output: " and shown_output().
-QString failure_text(const QString& prefix, const QStringList& argv, const RunResult& run);
+QString failure_text(const QString& prefix, const QStringList& argv, const RunResult& run,
+                     const std::optional<QString>& pin = std::nullopt);
 
 } // namespace tool
