@@ -188,6 +188,7 @@ void TstApp::device_listing()
     open(listing);
     QCOMPARE(combo_entries(), labels);
     QCOMPARE(app::state().device_strings, strings);
+    QCOMPARE(app::device_var(), QString());  // no entry chosen yet
 }
 
 void TstApp::listing_failures_data()
@@ -465,6 +466,10 @@ void TstApp::pin_option_in_both_runs()
     select(0, pin);
     QCOMPARE(fake->calls(), (Calls{{u"-I"_s, u"-c"_s, u"/dev/hidraw1"_s}, {u"-I"_s, u"/dev/hidraw1"_s}}));
     QCOMPARE(app::state().PIN, std::optional<QString>(pin));
+    // Nothing is written to the tool: its standard input is the program's own, not a pipe of ours.
+    QCOMPARE(fake->inputs(), QStringList());
+    const QString own = QFileInfo(u"/proc/self/fd/0"_s).symLinkTarget();
+    QCOMPARE(fake->standard_inputs(), QStringList(2, own));
 }
 
 void TstApp::cancelled_prompt_keeps_previous_table()
@@ -520,6 +525,11 @@ void TstApp::storage_errors_data()
                              "replugging the device, then refresh the device list."_s;
     const QString failed = u"storage failed"_s;
     QTest::newRow("pin invalid") << QByteArray("x: FIDO_ERR_PIN_INVALID\n") << 1 << QStringList{invalid} << 1;
+    QTest::newRow("pin invalid, retries left")
+        << QByteArray("fido2-korvex: storage counters: FIDO_ERR_PIN_INVALID (PIN retries left: 5)\n") << 1
+        << QStringList{invalid + u"\nPIN retries left: 5"_s} << 1;
+    QTest::newRow("retries of another error are not the PIN's")
+        << QByteArray("FIDO_ERR_INVALID_ARGUMENT (PIN retries left: 5)\n") << 1 << QStringList{invalid} << 1;
     QTest::newRow("invalid argument") << QByteArray("FIDO_ERR_INVALID_ARGUMENT") << 1 << QStringList{invalid} << 1;
     QTest::newRow("blocked") << QByteArray("FIDO_ERR_PIN_AUTH_BLOCKED") << 1 << QStringList{blocked} << 1;
     QTest::newRow("blocked for good")
@@ -685,6 +695,9 @@ void TstApp::gating_data()
     QTest::newRow("leading zeros") << u"existing rk(s): 007"_s << true << false << false;
     QTest::newRow("minus zero") << u"existing rk(s): -0"_s << false << false << false;
     QTest::newRow("huge") << u"remaining rk(s): 123456789012345678901234567890"_s << false << false << true;
+    QTest::newRow("full key can change its PIN") << u"existing rk(s): 25\nremaining rk(s): 0"_s << true << false << true;
+    QTest::newRow("remaining minus zero") << u"remaining rk(s): -0"_s << false << false << true;
+    QTest::newRow("remaining not a number") << u"remaining rk(s): none"_s << false << false << false;
     QTest::newRow("second row enables") << u"existing rk(s): many\nexisting rk(s): 2"_s << true << false << false;
     QTest::newRow("Fingerprint in a key") << u"Fingerprint: none"_s << false << true << false;
     QTest::newRow("FINGERPRINTS in a value") << u"sensor: FINGERPRINTS"_s << false << true << false;

@@ -1,0 +1,292 @@
+// The PIN held by the application against the fake tool, through the real windows: it travels only
+// on the tool's standard input, and once the key refused it, or it was changed in a terminal, it is
+// forgotten and never sent again.
+#include "app/dialogs.h"
+#include "app/state.h"
+#include "support.h"
+
+#include <QPushButton>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using Calls = QList<QStringList>;
+
+namespace {
+
+const QString secret_pin = u"pin-SECRET-4711"_s;
+const QByteArray one_device = "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n";
+const QByteArray storage_out = "existing rk(s): 2\nremaining rk(s): 23\n";
+const QByteArray info_out = "uv modality: 0x2 (fingerprint)\n";
+const QString forgotten = u"Information|PIN Code|The PIN is no longer held: the key refused it, or it was changed. "
+                          "Choose the device again and enter its PIN."_s;
+
+QString kind_name(dialogs::Kind kind)
+{
+    switch (kind) {
+    case dialogs::Kind::Information: return u"Information"_s;
+    case dialogs::Kind::Warning: return u"Warning"_s;
+    case dialogs::Kind::Error: return u"Error"_s;
+    case dialogs::Kind::Prompt: return u"Prompt"_s;
+    }
+    return {};
+}
+
+QPushButton* button_in(QWidget* window, const QString& text)
+{
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+void click(QPushButton* button)
+{
+    QVERIFY(button);
+    QVERIFY(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+QWidget* newest_window(const QString& title)
+{
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == title && w->isVisible())
+            found = w;
+    return found;
+}
+
+} // namespace
+
+class TstPin : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void pin_travels_only_on_standard_input();
+    void refused_pin_is_forgotten_data();
+    void refused_pin_is_forgotten();
+    void hand_offs_forget_the_pin_data();
+    void hand_offs_forget_the_pin();
+    void cancelled_prompt_after_a_forgotten_pin_stays_silent();
+    void older_tool_costs_no_retry();
+
+private:
+    dialogs::Recorder recorder;
+    fixture::FakeTool* fake = nullptr;
+    fixture::FakeOsascript* osascript = nullptr;
+    QWidget* root = nullptr;
+
+    // The main window over the fake tool with the device chosen, its PIN given and every button on.
+    void open_selected()
+    {
+        fake->answer(u"-L"_s, one_device);
+        fake->answer(u"-I_-c"_s, storage_out);
+        fake->answer(u"-I"_s, info_out);
+        fake->answer(u"-L_-r"_s, "00: aa = a.example\n01: bb = b.example\n");
+        fake->answer(u"-L_-k_a.example"_s, "00: ID1 alice\n");
+        fake->answer(u"-L_-k_b.example"_s, "00: ID2 bob\n");
+        fake->answer(u"-L_-e"_s, "00: 0001: thumb\n");
+        root = fixture::open_main_window(&recorder);
+        select(secret_pin);
+        QVERIFY(app::state().passkeys_button->isEnabled());
+        QVERIFY(app::state().fingerprints_button->isEnabled());
+        QVERIFY(app::state().change_pin_button->isEnabled());
+        fake->clear_calls();
+    }
+    void select(const std::optional<QString>& answer)
+    {
+        recorder.answers << answer;
+        fixture::choose_entry(0);
+    }
+    QStringList boxes_from(qsizetype first) const
+    {
+        QStringList shown;
+        for (const dialogs::Shown& box : recorder.shown.mid(first))
+            shown << kind_name(box.kind) + u'|' + box.title + u'|' + QString(box.text).replace(secret_pin, u"<PIN>"_s);
+        return shown;
+    }
+};
+
+void TstPin::initTestCase()
+{
+    fixture::use_fake_osascript();
+    qputenv("SHELL", "/bin/true");
+}
+
+void TstPin::init()
+{
+    recorder = {};
+    fake = new fixture::FakeTool;
+    osascript = new fixture::FakeOsascript;
+}
+
+void TstPin::cleanup()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != root && w->windowTitle() == u"Fingerprints"_s)
+            w->close();
+    if (root)
+        fixture::close_main_window(root);
+    root = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const dialogs::Shown& box : recorder.shown)
+        QVERIFY2(!box.text.contains(secret_pin) && !box.title.contains(secret_pin), "the PIN appeared in a box");
+    delete fake;
+    delete osascript;
+}
+
+void TstPin::pin_travels_only_on_standard_input()
+{
+    open_selected();
+    click(app::state().passkeys_button);
+    click(app::state().fingerprints_button);
+    QWidget* window = newest_window(u"Fingerprints"_s);
+    QVERIFY(window);
+    click(button_in(window, u"Refresh"_s));
+    const Calls calls = fake->calls();
+    QCOMPARE(calls.size(), 5);   // two listings for the passkeys window, two of the templates
+    for (const QStringList& call : calls) {
+        QVERIFY2(!call.join(u' ').contains(secret_pin), "the PIN stood in an argument list");
+        QCOMPARE(call.at(call.size() - 2), u"--pin-stdin"_s);
+    }
+    QVERIFY(fake->inputs() == QStringList(calls.size(), secret_pin));
+}
+
+void TstPin::refused_pin_is_forgotten_data()
+{
+    QTest::addColumn<QString>("op");     // the listing that fails
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("press");  // "Passkeys", "fingerprints" or "Refresh" (the Fingerprints window's)
+    QTest::addColumn<QString>("box");    // the failure's box, its start
+    QTest::addColumn<bool>("forgets");
+    const QString retries = u"fido2-korvex: list fingerprints: FIDO_ERR_PIN_INVALID (PIN retries left: 6)\n"_s;
+    const QString invalid = u"Warning|Error|Invalid PIN provided\nPIN retries left: 6"_s;
+    const QString failed = u"Error|Error|Command execution failed: "_s;
+    QTest::newRow("relying parties, invalid") << u"-L_-r"_s << u"FIDO_ERR_PIN_INVALID"_s << u"Passkeys"_s << failed << true;
+    QTest::newRow("second credential listing, auth blocked")
+        << u"-L_-k_b.example"_s << u"FIDO_ERR_PIN_AUTH_BLOCKED"_s << u"Passkeys"_s << failed << true;
+    QTest::newRow("relying parties, blocked") << u"-L_-r"_s << u"FIDO_ERR_PIN_BLOCKED"_s << u"Passkeys"_s << failed << true;
+    QTest::newRow("fingerprints, invalid: the PIN message, not \"none enrolled\"")
+        << u"-L_-e"_s << retries << u"fingerprints"_s << invalid << true;
+    QTest::newRow("fingerprints, auth blocked") << u"-L_-e"_s << u"FIDO_ERR_PIN_AUTH_BLOCKED"_s << u"fingerprints"_s
+                                                << u"Warning|Error|Wrong PIN provided too many times. Reinsert the key"_s
+                                                << true;
+    QTest::newRow("fingerprints, blocked") << u"-L_-e"_s << u"FIDO_ERR_PIN_BLOCKED"_s << u"fingerprints"_s
+                                           << u"Warning|Error|The key has blocked its PIN"_s << true;
+    QTest::newRow("fingerprints Refresh, invalid") << u"-L_-e"_s << retries << u"Refresh"_s << invalid << true;
+    QTest::newRow("another error keeps the PIN")
+        << u"-L_-e"_s << u"FIDO_ERR_NOT_ALLOWED"_s << u"fingerprints"_s << u"Warning|Error|No fingerprints enrolled"_s
+        << false;
+}
+
+void TstPin::refused_pin_is_forgotten()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, err);
+    QFETCH(QString, press);
+    QFETCH(QString, box);
+    QFETCH(bool, forgets);
+    open_selected();
+    QWidget* window = nullptr;
+    if (press == u"Refresh"_s) {
+        click(app::state().fingerprints_button);
+        window = newest_window(u"Fingerprints"_s);
+        QVERIFY(window);
+    }
+    fake->answer(op, "", err.toUtf8(), 1);
+    const qsizetype first = recorder.shown.size();
+    click(press == u"Passkeys"_s ? app::state().passkeys_button.data()
+          : press == u"fingerprints"_s ? app::state().fingerprints_button.data()
+                                       : button_in(window, u"Refresh"_s));
+    const QStringList shown = boxes_from(first);
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.first().startsWith(box), qPrintable(shown.first()));
+    QCOMPARE(app::state().PIN.has_value(), !forgets);
+
+    // Forgotten: every button that needs it says so and runs nothing; kept: they run as before.
+    fake->clear_calls();
+    const qsizetype later = recorder.shown.size();
+    click(app::state().passkeys_button);
+    click(app::state().fingerprints_button);
+    if (forgets) {
+        QCOMPARE(boxes_from(later), QStringList(2, forgotten));
+        QCOMPARE(fake->calls(), Calls());
+    } else {
+        QVERIFY(!fake->calls().isEmpty());
+        QVERIFY(!boxes_from(later).contains(forgotten));
+    }
+}
+
+void TstPin::hand_offs_forget_the_pin_data()
+{
+    QTest::addColumn<bool>("set_pin");
+    QTest::newRow("Change PIN") << false;
+    QTest::newRow("set PIN after \"no PIN set\"") << true;
+}
+
+void TstPin::hand_offs_forget_the_pin()
+{
+    QFETCH(bool, set_pin);
+    open_selected();
+    if (set_pin) {
+        // The key lost its PIN (reset): choosing it again hands -S to the terminal.
+        fake->answer(u"-I_-c"_s, "", "FIDO_ERR_PIN_NOT_SET\n", 1);
+        select(secret_pin);
+        fake->answer(u"-I_-c"_s, storage_out);
+    } else {
+        click(app::state().change_pin_button);
+    }
+    QVERIFY(osascript->wait_for_calls(1));
+    QVERIFY(!app::state().PIN);
+    fake->clear_calls();
+    const qsizetype first = recorder.shown.size();
+    // Passkeys and fingerprints stay enabled from the first choice only when Change PIN was pressed.
+    if (!set_pin) {
+        click(app::state().passkeys_button);
+        click(app::state().fingerprints_button);
+        QCOMPARE(boxes_from(first), QStringList(2, forgotten));
+        QCOMPARE(fake->calls(), Calls());
+    }
+    // The PIN typed at the next choice is used again.
+    select(secret_pin);
+    QVERIFY(app::state().PIN);
+    QCOMPARE(fake->calls().size(), 2);
+}
+
+void TstPin::cancelled_prompt_after_a_forgotten_pin_stays_silent()
+{
+    open_selected();
+    click(app::state().change_pin_button);
+    QVERIFY(osascript->wait_for_calls(1));
+    select(std::nullopt);
+    const qsizetype first = recorder.shown.size();
+    click(app::state().passkeys_button);
+    click(app::state().fingerprints_button);
+    QCOMPARE(boxes_from(first), QStringList());
+    QCOMPARE(fake->calls(), Calls());
+}
+
+void TstPin::older_tool_costs_no_retry()
+{
+    fake->answer(u"-L"_s, one_device);
+    fake->answer(u"-I_-c"_s, storage_out);
+    root = fixture::open_main_window(&recorder);
+    fake->be_strict();
+    fake->clear_calls();
+    select(secret_pin);
+    // Refused as a usage error before it answered anything, so the key was never asked.
+    QCOMPARE(fake->calls(), (Calls{{u"-I"_s, u"-c"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}}));
+    QCOMPARE(fake->answered(), QStringList());
+    const QStringList shown = boxes_from(1);
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.first().startsWith(u"Error|Error|Storage command execution failed: "_s), qPrintable(shown.first()));
+    QVERIFY2(shown.first().endsWith(u"Output: fido2-korvex: usage error: the arguments match no operation; run "
+                                     "fido2-korvex -h for usage\n"_s),
+             qPrintable(shown.first()));
+    QVERIFY(app::state().PIN);   // not a PIN error: the PIN stays
+}
+
+QTEST_MAIN(TstPin)
+#include "tst_pin.moc"
