@@ -18,6 +18,7 @@ using namespace Qt::StringLiterals;
 using Calls = QList<QStringList>;
 using Rows = QList<QStringList>;
 using dialogs::Kind;
+using fixture::button_in;
 
 namespace {
 
@@ -65,14 +66,6 @@ void click(QWidget* button)
     QVERIFY(button);
     button->setEnabled(true);
     QTest::mouseClick(button, Qt::LeftButton);
-}
-
-QPushButton* button_in(QWidget* window, const QString& text)
-{
-    for (QPushButton* b : window->findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
 }
 
 void click_row(QTreeWidget* table, int row, Qt::KeyboardModifiers modifiers = {})

@@ -21,6 +21,8 @@ using namespace Qt::StringLiterals;
 using Rows = QList<QStringList>;
 using vkey_fixture::Step;
 using vkey_fixture::ToolRun;
+using fixture::button_in;
+using fixture::click;
 
 namespace {
 
@@ -39,21 +41,6 @@ QString safe(const QByteArray& text) { return safe(QString::fromUtf8(text)); }
 
 // "PIN" and "WRONG" stand for the test PINs.
 QString filled(const QString& word) { return word == u"PIN"_s ? pin : word == u"WRONG"_s ? wrong_pin : word; }
-
-QPushButton* button_in(QWidget* window, const QString& text)
-{
-    for (QPushButton* b : window->findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
-void click(QWidget* button)
-{
-    QVERIFY(button);
-    QVERIFY(button->isEnabled());
-    QTest::mouseClick(button, Qt::LeftButton);
-}
 
 // The window, named name, that pressing button opens over the main window.
 QWidget* open_from(QPushButton* button, const QString& name)

@@ -10,6 +10,8 @@
 
 using namespace Qt::StringLiterals;
 using Calls = QList<QStringList>;
+using fixture::button_in;
+using fixture::click;
 
 namespace {
 
@@ -29,21 +31,6 @@ QString kind_name(dialogs::Kind kind)
     case dialogs::Kind::Prompt: return u"Prompt"_s;
     }
     return {};
-}
-
-QPushButton* button_in(QWidget* window, const QString& text)
-{
-    for (QPushButton* b : window->findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
-void click(QPushButton* button)
-{
-    QVERIFY(button);
-    QVERIFY(button->isEnabled());
-    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 QWidget* newest_window(const QString& title)
