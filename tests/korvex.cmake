@@ -4,4 +4,5 @@ if(TARGET korvex_core)
         ${CMAKE_CURRENT_LIST_DIR}/fixtures/korvex/pty_conversation.cpp
         LIBS korvex_core korvex_format)
     keymoss_add_test(tst_korvex_listing ${CMAKE_CURRENT_LIST_DIR}/tst_korvex_listing.cpp LIBS korvex_core)
+    keymoss_add_test(tst_korvex_pin ${CMAKE_CURRENT_LIST_DIR}/tst_korvex_pin.cpp LIBS korvex_core)
 endif()

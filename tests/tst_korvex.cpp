@@ -74,13 +74,14 @@ void TstKorvex::command_line_data()
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("value"); // rp id, hex of an ID, the name, on/off, or length:rp,rp
     QTest::addColumn<int>("pin_word");
+    QTest::addColumn<bool>("pin_from_input");
     QTest::addColumn<QString>("error");
     const auto row = [](const char *name, QStringList args, operation op, QString device, QString value = {},
-                         int pin = -1) {
-        QTest::newRow(name) << args << int(op) << device << value << pin << QString();
+                         int pin = -1, bool from_input = false) {
+        QTest::newRow(name) << args << int(op) << device << value << pin << from_input << QString();
     };
     const auto refused = [](const char *name, QStringList args, QString error) {
-        QTest::newRow(name) << args << -1 << QString() << QString() << -1 << error;
+        QTest::newRow(name) << args << -1 << QString() << QString() << -1 << false << error;
     };
     row("help", {"-h"}, operation::help, {});
     row("list devices", {"-L"}, operation::list_devices, {});
@@ -94,6 +95,11 @@ void TstKorvex::command_line_data()
     row("relying party that reads -w", {"-L", "-k", "-w", "-w", "1234", "d"}, operation::list_passkeys, "d", "-w", 4);
     row("templates", {"-L", "-e", "d"}, operation::list_templates, "d");
     row("pin that reads -w", {"-L", "-e", "-w", "-w", "d"}, operation::list_templates, "d", {}, 3);
+    row("storage, PIN on standard input", {"-I", "-c", "--pin-stdin", "d"}, operation::storage, "d", {}, -1, true);
+    row("passkeys, PIN on standard input", {"-L", "-k", "example.com", "--pin-stdin", "d"}, operation::list_passkeys,
+        "d", "example.com", -1, true);
+    row("relying party that reads --pin-stdin", {"-L", "-k", "--pin-stdin", "d"}, operation::list_passkeys, "d",
+        "--pin-stdin");
     row("set pin", {"-S", "d"}, operation::set_pin, "d");
     row("change pin", {"-C", "d"}, operation::change_pin, "d");
     row("delete passkey", {"-D", "-i", "AAEC+/8=", "d"}, operation::delete_passkey, "d", "000102fbff");
@@ -121,6 +127,10 @@ void TstKorvex::command_line_data()
     refused("pin after device", {"-I", "d", "-w", "1234"}, "match no operation");
     refused("pin before options", {"-w", "1234", "-I", "-c", "d"}, "match no operation");
     refused("pin for a prompting operation", {"-C", "-w", "1234", "d"}, "asks for the PIN itself");
+    refused("--pin-stdin for a prompting operation", {"-D", "-e", "-i", "0a", "--pin-stdin", "d"},
+        "--pin-stdin is taken only by");
+    refused("--pin-stdin after the device", {"-I", "d", "--pin-stdin"}, "match no operation");
+    refused("both -w and --pin-stdin", {"-I", "-w", "1234", "--pin-stdin", "d"}, "match no operation");
     refused("options swapped", {"-c", "-I", "d"}, "match no operation");
     refused("help with more", {"-h", "d"}, "match no operation");
     refused("empty rp id", {"-L", "-k", "", "d"}, "RPID is empty");
@@ -137,6 +147,7 @@ void TstKorvex::command_line()
     QFETCH(QString, device);
     QFETCH(QString, value);
     QFETCH(int, pin_word);
+    QFETCH(bool, pin_from_input);
     QFETCH(QString, error);
     std::vector<std::string> words;
     for (const QString &a : args)
@@ -153,6 +164,7 @@ void TstKorvex::command_line()
     QCOMPARE(int(o.op), op);
     QCOMPARE(QString::fromStdString(o.device), device);
     QCOMPARE(o.pin_argument, pin_word);
+    QCOMPARE(o.pin_from_input, pin_from_input);
     std::string sites;
     for (const std::string &rp_id : o.rp_ids)
         sites += (sites.empty() ? "" : ",") + rp_id;
@@ -445,6 +457,8 @@ void TstKorvex::new_pin_rules_data()
     QTest::newRow("longer than 63 bytes refused") << 4 << 1 << QStringList{QString(64, u'8')} << QString()
                                                  << "at most 63 bytes";
     QTest::newRow("empty refused") << 4 << 1 << QStringList{""} << QString() << "must not be empty";
+    QTest::newRow("typed decomposed, repeated composed: one PIN, in NFC")
+        << 4 << 1 << QStringList{u"cafe\u0301"_s, u"caf\u00e9"_s} << u"caf\u00e9"_s << "";
     QTest::newRow("asked again after a mismatch")
         << 4 << 2 << QStringList{"97531", "97532", "86420", "86420"} << "86420" << "do not match";
 }

@@ -36,3 +36,9 @@ keymoss_add_test(tst_vkey_robustness ${CMAKE_CURRENT_LIST_DIR}/tst_vkey_robustne
 add_test(NAME independent_client
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/independent_client.py $<TARGET_FILE:keymoss-vkey>)
 set_tests_properties(independent_client PROPERTIES LABELS independent-client)
+
+# The PIN on the real tool's standard input, its rules, and no other process able to read it.
+if(TARGET fido2-korvex)
+    keymoss_add_test(tst_pin_input ${CMAKE_CURRENT_LIST_DIR}/tst_pin_input.cpp LIBS keymoss_vkey_fixture keymoss_tool)
+    target_compile_definitions(tst_pin_input PRIVATE KEYMOSS_CLI_SCRIPT="${CMAKE_SOURCE_DIR}/installer/keymoss-mac.sh")
+endif()
