@@ -85,6 +85,9 @@ QWidget* build_widgets()
     combo->setMinimumContentsLength(60);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->lineEdit()->installEventFilter(new SwallowEnter(combo));
+    // With no entry chosen, QComboBox picks the entry that the typed text names once the line edit
+    // loses focus, and reports that as a choice; typing alone must never choose a device.
+    QObject::disconnect(combo->lineEdit(), &QLineEdit::editingFinished, combo, nullptr);
     QObject::connect(combo, &QComboBox::activated, combo, [] { on_device_selected(); });
     s.device_combobox = combo;
     top->addLayout(with_margins(new QLabel(QStringLiteral("Select Device:")), 10, 10));

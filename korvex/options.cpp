@@ -202,16 +202,11 @@ std::string usage_text()
         text += line + std::string(f.summary) + "\n";
     }
     text += "  fido2-korvex -h" + std::string(58 - 17, ' ') + "show this text\n";
-    text += "Operations that change a key ask for the PIN on the terminal; -S -u, -S -l and -S -f take it
-"
-            "with --pin-stdin as well.
-"
-            "--pin-stdin reads the PIN from standard input, up to the first line feed.
-"
-            "-w PIN, accepted in its place, puts the PIN in the argument list, where other local
-"
-            "users can read it while the program starts; prefer --pin-stdin.
-";
+    text += "Operations that change a key ask for the PIN on the terminal; -S -u, -S -l and -S -f take it\n"
+            "with --pin-stdin as well.\n"
+            "--pin-stdin reads the PIN from standard input, up to the first line feed.\n"
+            "-w PIN, accepted in its place, puts the PIN in the argument list, where other local\n"
+            "users can read it while the program starts; prefer --pin-stdin.\n";
     return text;
 }
 

@@ -372,11 +372,16 @@ void TstApp::typing_never_selects()
 {
     open();
     QComboBox* combo = app::state().device_combobox;
+    root->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(root));
     combo->lineEdit()->setFocus();
     combo->lineEdit()->clear();
     QTest::keyClicks(combo->lineEdit(), u"Device [2] : Feitian BioPass"_s);
     QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
     QTest::keyClick(combo->lineEdit(), Qt::Key_Enter);
+    // Nor does leaving the box, though the text names an entry and none is chosen.
+    app::state().tree->setFocus();
+    QTRY_VERIFY(!combo->lineEdit()->hasFocus());
     QVERIFY(recorder.shown.isEmpty());
     QCOMPARE(fake->calls(), Calls());
     QCOMPARE(app::device_var(), u"Device [2] : Feitian BioPass"_s);

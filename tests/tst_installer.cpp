@@ -514,15 +514,15 @@ private slots:
                                                    << "" << "" << QList<QStringList>{list, {"-R", one}};
         QTest::newRow("always UV off with PIN") << QStringList{"-alwaysUV", "off", "-device", "2"}
                                                 << QByteArray("1234\n") << 0 << "" << "PIN (Enter for none): "
-                                                << QList<QStringList>{list, {"-S", "-u", "off", "-w", "<PIN>", two}};
+                                                << QList<QStringList>{list, {"-S", "-u", "off", "--pin-stdin", two}};
         QTest::newRow("minimum PIN length, device first") << QStringList{"-device", "1", "-minPINLength", "6"}
                                                           << QByteArray("1234\n") << 0 << "" << ""
-                                                          << QList<QStringList>{list, {"-S", "-l", "6", "-w", "<PIN>", one}};
+                                                          << QList<QStringList>{list, {"-S", "-l", "6", "--pin-stdin", one}};
         QTest::newRow("minimum PIN length for sites, no PIN")
             << QStringList{"-minPINLength", "8", "-rp", "a.com,b.org", "-device", "1"} << QByteArray("\n") << 0 << ""
             << "" << QList<QStringList>{list, {"-S", "-l", "8", "-r", "a.com,b.org", one}};
         QTest::newRow("force PIN change") << QStringList{"-forcePINChange", "-device", "2"} << QByteArray("1234\n")
-                                          << 0 << "" << "" << QList<QStringList>{list, {"-S", "-f", "-w", "<PIN>", two}};
+                                          << 0 << "" << "" << QList<QStringList>{list, {"-S", "-f", "--pin-stdin", two}};
         QTest::newRow("PIN input ended") << QStringList{"-info", "-device", "1"} << QByteArray() << 1 << ""
                                          << "no PIN read" << QList<QStringList>{list};
         const QList<QStringList> none;

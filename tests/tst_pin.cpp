@@ -161,7 +161,8 @@ void TstPin::refused_pin_is_forgotten_data()
                                                 << u"Warning|Error|Wrong PIN provided too many times. Reinsert the key"_s
                                                 << true;
     QTest::newRow("fingerprints, blocked") << u"-L_-e"_s << u"FIDO_ERR_PIN_BLOCKED"_s << u"fingerprints"_s
-                                           << u"Warning|Error|The key has blocked its PIN"_s << true;
+                                           << u"Warning|Error|The PIN of this key is blocked: it was entered wrong too many times. Only a reset "
+                                              "makes the key usable again"_s << true;
     QTest::newRow("fingerprints Refresh, invalid") << u"-L_-e"_s << retries << u"Refresh"_s << invalid << true;
     QTest::newRow("another error keeps the PIN")
         << u"-L_-e"_s << u"FIDO_ERR_NOT_ALLOWED"_s << u"fingerprints"_s << u"Warning|Error|No fingerprints enrolled"_s
