@@ -1,5 +1,6 @@
 #include "credentials/passkey_discovery.h"
 
+#include "app/busy_run.h"
 #include "app/device_list.h"
 #include "app/dialogs.h"
 #include "app/pin.h"
