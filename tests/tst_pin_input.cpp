@@ -102,6 +102,8 @@ private:
                 look_at(pid);
                 pending << children(pid);
             }
+            // Straight on with the next sweep, but the processes it watches get their turn first.
+            std::this_thread::yield();
         }
     }
 };

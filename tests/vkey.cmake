@@ -41,4 +41,8 @@ set_tests_properties(independent_client PROPERTIES LABELS independent-client)
 if(TARGET fido2-korvex)
     keymoss_add_test(tst_pin_input ${CMAKE_CURRENT_LIST_DIR}/tst_pin_input.cpp LIBS keymoss_vkey_fixture keymoss_tool)
     target_compile_definitions(tst_pin_input PRIVATE KEYMOSS_CLI_SCRIPT="${CMAKE_SOURCE_DIR}/installer/keymoss-mac.sh")
+    # 500 runs of the tool and 500 of the front end take minutes on a loaded machine: more than
+    # Qt Test's five minutes a test function.
+    set_tests_properties(tst_pin_input PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=1800000" TIMEOUT 3600)
 endif()
