@@ -54,7 +54,7 @@ std::string refusal(const pin_session &session, std::string_view step, int fido_
 
 int failed(const pin_session &session, std::string_view step, int fido_error)
 {
-    return fail(step, fido_error, refusal(session, step, fido_error));
+    return fail_with_retries(session.dev.get(), step, fido_error, refusal(session, step, fido_error));
 }
 
 // Reads the settings back, so that what the key now asks for can be told.

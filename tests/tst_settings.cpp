@@ -318,8 +318,10 @@ void TestSettings::tool_settings_read_back_data()
                                      << QStringList{"minimum pin length: 8"};
     QTest::newRow("force a PIN change") << with_pin << Runs{{"-S", "-f", "-w", "PIN"}} << 0
                                         << QStringList{"asks for a new PIN"} << QStringList{"force pin change: yes"};
+    QTest::newRow("PIN on standard input") << with_pin << Runs{{"-S", "-f", "--pin-stdin"}} << 0
+                                           << QStringList{"asks for a new PIN"} << QStringList{"force pin change: yes"};
     QTest::newRow("wrong PIN changes nothing") << with_pin << Runs{{"-S", "-f", "-w", "WRONG"}} << 1
-                                               << QStringList{"FIDO_ERR_PIN_INVALID"}
+                                               << QStringList{"FIDO_ERR_PIN_INVALID", "PIN retries left: 7"}
                                                << QStringList{"force pin change: no", "pin retries: 7"};
     QTest::newRow("PIN needed, none given, no terminal") << with_pin << Runs{{"-S", "-u", "on"}} << 1
                                                          << QStringList{"FIDO_ERR_PIN_REQUIRED", "give the PIN with -w"}
@@ -348,7 +350,10 @@ void TestSettings::tool_settings_read_back()
     VirtualKey vkey(key);
     ToolRun last;
     for (qsizetype i = 0; i < runs.size(); ++i) {
-        last = run_tool(filled(runs[i]) << vkey.device());
+        // "--pin-stdin" runs get the test PIN on standard input.
+        const std::optional<QByteArray> input = runs[i].contains("--pin-stdin")
+            ? std::optional<QByteArray>(QByteArray(pin) + "\n") : std::nullopt;
+        last = run_tool(filled(runs[i]) << vkey.device(), {}, input);
         if (i + 1 < runs.size())
             QVERIFY2(last.status == 0, last.err.constData());
     }
