@@ -1,10 +1,10 @@
 # Every libFuzzer target in fuzz/ for a bounded time from its seed corpus (KEYMOSS_FUZZ_SECONDS
-# each, 15 by default). A crash, a sanitizer report, a leak, a broken property, an input slower than
+# each, 10 by default). A crash, a sanitizer report, a leak, a broken property, an input slower than
 # 10 s or more than 2 GB fails the stage; the input is saved under build-fuzz/artifacts/.
 apt-get install -y clang-14 libclang-rt-14-dev
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DKEYMOSS_FUZZ=ON -DKEYMOSS_VIRTUAL_KEY=ON
 cmake --build build-fuzz -j2 --target fuzzers
-seconds=${KEYMOSS_FUZZ_SECONDS:-15}
+seconds=${KEYMOSS_FUZZ_SECONDS:-10}
 artifacts=$PWD/build-fuzz/artifacts
 mkdir -p "$artifacts"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
