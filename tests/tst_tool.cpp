@@ -340,7 +340,10 @@ void TstTool::captured_run_bounds()
     fixture::FakeTool fake;
     fake.answer(u"-I"_s, "tail: shown\n", "tail\n");
     fake.behave(u"-I"_s, what, content);
-    tool::set_run_deadline(std::chrono::milliseconds(300));
+    // A short deadline only where it is what the row tests: a flood must meet the cap, however
+    // slowly it is written (a sanitizer build writes 16 MiB in more than 0.3 s).
+    if (what == u"hang"_s)
+        tool::set_run_deadline(std::chrono::milliseconds(300));
     const QStringList argv{fixture::fake_tool_path(), u"-I"_s, u"dev"_s};
     const tool::RunResult run = tool::run_captured(argv);
     tool::set_run_deadline({});

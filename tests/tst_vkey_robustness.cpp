@@ -146,10 +146,13 @@ void TestVkeyRobustness::hostile_cbor_is_refused()
     VirtualKey key;
     RawLink link(key.port);
     quint32 cid = link.open_channel();
+    // Growth, not the total: a sanitizer build reserves terabytes of shadow address space at start.
+    const long before = peak_kb(key);
     QCOMPARE(link.exchange(cid, cbor, request).toHex(), status);
     // Alive, answering, and it never reserved room for the items the request only declared.
     QCOMPARE(link.exchange(cid, cbor, QByteArray(1, 0x04)).left(1).toHex(), QByteArray("00"));
-    QVERIFY2(peak_kb(key) < 512 * 1024, qPrintable(QString::number(peak_kb(key)) + " kB"));
+    const long grown = peak_kb(key) - before;
+    QVERIFY2(before > 0 && grown < 512 * 1024, qPrintable(QString::number(grown) + " kB more"));
 }
 
 // A wrong PIN must be kept before it is answered; where it cannot be, the client hears of it,
