@@ -5,6 +5,7 @@
 #include "korvex/report.h"
 
 #include <cstdio>
+#include <openssl/evp.h>
 
 namespace korvex {
 
@@ -13,6 +14,24 @@ namespace {
 std::optional<std::string> optional_text(const char *text)
 {
     return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+bool hash_differs(const std::string &id, const bytes &id_hash)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(id.data(), id.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return false;
+    return bytes(digest, digest + length) != id_hash;
+}
+
+// The party -L -r listed as shortened under this name (with or without the marker), if any.
+const relying_party *shortened_party(const std::vector<relying_party> &parties, const std::string &name)
+{
+    for (const relying_party &party : parties)
+        if (party.shortened && (name == *party.id || name == *party.id + std::string(shortened_marker)))
+            return &party;
+    return nullptr;
 }
 
 // The relying parties, or an error code; a key without passkeys may answer "no credentials".
@@ -32,6 +51,7 @@ int read_relying_parties(fido_dev_t *dev, const char *pin, std::vector<relying_p
         if (hash)
             party.id_hash.assign(hash, hash + fido_credman_rp_id_hash_len(rp.get(), i));
         party.id = optional_text(fido_credman_rp_id(rp.get(), i));
+        party.shortened = party.id && hash_differs(*party.id, party.id_hash);
         parties.push_back(std::move(party));
     }
     return FIDO_OK;
@@ -102,7 +122,17 @@ int list_passkeys(const options &opts, const secret &pin)
         return 1;
     std::vector<passkey> passkeys;
     const int r = read_passkeys(dev.get(), opts.rp_id, pin.c_str(), passkeys);
-    return r == FIDO_OK ? print(passkey_list(passkeys)) : fail_with_retries(dev.get(), step, r);
+    if (r != FIDO_OK)
+        return fail_with_retries(dev.get(), step, r);
+    // libfido2 finds a party's passkeys only by the SHA-256 of its full ID; a shortened ID
+    // matches nothing, and saying nothing would read as "no passkeys".
+    std::vector<relying_party> parties;
+    if (passkeys.empty() && read_relying_parties(dev.get(), pin.c_str(), parties) == FIDO_OK
+        && shortened_party(parties, opts.rp_id))
+        return fail(step, FIDO_ERR_INVALID_ARGUMENT,
+            "the key keeps this relying party's ID shortened and lists its passkeys only by the full ID: "
+            "give the full ID, or delete a passkey by its credential ID with -D -i");
+    return print(passkey_list(passkeys));
 }
 
 int delete_passkey(const options &opts)
@@ -118,9 +148,11 @@ int delete_passkey(const options &opts)
     if (const int r = read_relying_parties(dev, session.pin.c_str(), parties); r != FIDO_OK)
         return fail_with_retries(dev, step, r);
     std::optional<std::string> rp_id, user_name;
+    bool unnamed_parties = false;   // parties whose passkeys cannot be listed by their ID
     for (const relying_party &party : parties) {
         std::vector<passkey> passkeys;
-        if (!party.id)
+        unnamed_parties = unnamed_parties || !party.id || party.shortened;
+        if (!party.id || party.shortened)
             continue;
         if (const int r = read_passkeys(dev, *party.id, session.pin.c_str(), passkeys); r != FIDO_OK)
             return fail(step, r);
@@ -131,9 +163,11 @@ int delete_passkey(const options &opts)
             }
         }
     }
-    if (!rp_id)
+    if (!rp_id && !unnamed_parties)
         return fail(step, FIDO_ERR_NO_CREDENTIALS, "no passkey with this credential ID on the key");
-    if (!ask_yes_no(session.tty.fd, passkey_delete_question(*rp_id, user_name)))
+    const std::string question = rp_id ? passkey_delete_question(*rp_id, user_name)
+                                       : unnamed_passkey_delete_question(opts.credential_id);
+    if (!ask_yes_no(session.tty.fd, question))
         return fail(step, "cancelled, nothing deleted");
     const int r = fido_credman_del_dev_rk(dev, opts.credential_id.data(), opts.credential_id.size(),
         session.pin.c_str());

@@ -16,9 +16,17 @@ namespace {
 
 constexpr std::size_t max_listed_devices = 64;
 #ifdef KEYMOSS_VIRTUAL_KEY
-constexpr const char *virtual_manufacturer = "Keymoss";
-constexpr const char *virtual_product = "Virtual Key";
 constexpr int probe_timeout_ms = 3000;
+
+// A virtual key names itself when asked, as a USB key does in its string descriptors.
+device_entry virtual_entry(const std::string &path)
+{
+    char manufacturer[65] = "";
+    char product[65] = "";
+    if (keymoss_udp_describe(path.c_str(), manufacturer, sizeof manufacturer, product, sizeof product) != 0)
+        manufacturer[0] = product[0] = '\0';
+    return {path, 0, 0, manufacturer, product};
+}
 #endif
 
 } // namespace
@@ -159,7 +167,7 @@ std::optional<device_entry> describe_device(const std::string &path)
 {
 #ifdef KEYMOSS_VIRTUAL_KEY
     if (keymoss_is_udp_path(path.c_str()))
-        return device_entry{path, 0, 0, virtual_manufacturer, virtual_product};
+        return virtual_entry(path);
 #endif
     for (device_entry &entry : hid_devices())
         if (entry.path == path)
@@ -179,7 +187,7 @@ std::vector<device_entry> attached_devices()
         const std::string path(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         if (keymoss_is_udp_path(path.c_str()) && open_device(path, probe_timeout_ms, true))
-            found.push_back({path, 0, 0, virtual_manufacturer, virtual_product});
+            found.push_back(virtual_entry(path));
     }
 #endif
     return found;

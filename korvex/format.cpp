@@ -65,7 +65,8 @@ std::string relying_party_list(const std::vector<relying_party> &parties)
         // Readers take everything after the first "= " as the identifier, so a party
         // without one gets no "= " at all rather than a blank identifier.
         text += line_number(i) + hex_encode(parties[i].id_hash)
-            + (id.empty() ? std::string(" (no identifier)") : " = " + id) + "\n";
+            + (id.empty() ? std::string(" (no identifier)") : " = " + id)
+            + (parties[i].shortened ? std::string(shortened_marker) : std::string()) + "\n";
     }
     return text;
 }
@@ -121,6 +122,12 @@ std::string passkey_delete_question(std::string_view rp_id, const std::optional<
     const std::string user = name_or_null(user_name);
     return "Delete the passkey " + (user == "(null)" ? "without a user name" : "of user " + user) + " for "
         + printable(rp_id) + "?";
+}
+
+std::string unnamed_passkey_delete_question(const bytes &credential_id)
+{
+    return "Delete the passkey with credential ID " + base64_encode(credential_id)
+        + " (the key keeps its relying party's ID shortened, so it cannot be named)?";
 }
 
 std::string template_delete_question(const fingerprint_template &fingerprint)

@@ -31,10 +31,14 @@ struct storage_counters {
 std::string storage_report(const storage_counters &counters);
 
 // -L -r: "NN: <rp id hash hex> = <rp id>"
+// A key short of memory may store a relying party's ID cut short (CTAP 2.1 allows 32 bytes);
+// its hash is still that of the full ID. Such lines end with this marker.
 struct relying_party {
     bytes id_hash;
     std::optional<std::string> id;
+    bool shortened = false;   // the SHA-256 of id is not id_hash
 };
+constexpr std::string_view shortened_marker = " (shortened by the key)";
 std::string relying_party_list(const std::vector<relying_party> &parties);
 
 // -L -k: "NN: <credential id base64> <user name or (null)>"
@@ -101,6 +105,8 @@ std::uint64_t effective_min_pin_length(std::uint64_t reported);
 std::string sample_feedback(std::uint8_t status);
 std::string enrolment_progress(std::uint8_t status, std::uint8_t samples_left);
 std::string passkey_delete_question(std::string_view rp_id, const std::optional<std::string> &user_name);
+// For a passkey whose relying party the key cannot name in full: the credential ID alone.
+std::string unnamed_passkey_delete_question(const bytes &credential_id);
 std::string template_delete_question(const fingerprint_template &fingerprint);
 // What a reset erases, said before the user confirms it.
 std::string reset_warning();

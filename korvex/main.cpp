@@ -1,4 +1,5 @@
 // fido2-korvex: parses the command line and hands over to one operation.
+#include "korvex/deadline.h"
 #include "korvex/format.h"
 #include "korvex/korvex.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char **argv)
         }
     }
 
+    start_run_deadline(opts.op);
     fido_init(0);
     switch (opts.op) {
     case operation::help:

@@ -28,6 +28,16 @@ extern "C" void restore_and_reraise(int signal_number)
     std::raise(signal_number);
 }
 
+} // namespace
+
+void restore_terminal_echo()
+{
+    if (echo_terminal >= 0)
+        tcsetattr(echo_terminal, TCSANOW, &echo_saved);
+}
+
+namespace {
+
 // Reads one line without its line feed. Returns false at end of input before a line feed.
 // A line longer than the buffer is read to its end and reported through overflow.
 bool read_line(int terminal, char *buffer, std::size_t capacity, std::size_t &length, bool &overflow)

@@ -28,6 +28,8 @@ void say(int terminal, std::string_view text);
 // Writes the prompt with echo already off, reads one line into pin, restores the terminal.
 // False on end of input or a line too long to be a PIN.
 bool read_secret(int terminal, std::string_view prompt, secret &pin);
+// Puts echo back if a read_secret is under way; safe in a signal handler.
+void restore_terminal_echo();
 
 // Asks for a new PIN twice, each put in NFC; a PIN that breaks the rules or a mismatched
 // repetition is refused and asked again, up to attempts times.

@@ -294,11 +294,17 @@ void TstKorvex::listing_lines_data()
         "00: AAEC alice@example.com\n01: +/8= (null)\n02: AQ== (null)\n03: Ag== Bob Smith\n");
     row("templates", template_list({{raw("0a0b"), "left: thumb"}, {raw("ff"), std::nullopt}, {raw("01"), ""}}),
         "00: 0a0b: left: thumb\n01: ff: (null)\n02: 01: (null)\n");
+    row("relying party shortened by the key",
+        relying_party_list({{raw("0a"), "accounts.very-long-subdomain.\u2026", true}}),
+        "00: 0a = accounts.very-long-subdomain.\u2026 (shortened by the key)\n");
     row("nothing to list", relying_party_list({}) + passkey_list({}) + template_list({}), "");
     row("delete question", passkey_delete_question("example.com", "bob"),
         "Delete the passkey of user bob for example.com?");
     row("delete question without user", passkey_delete_question("example.com", " "),
         "Delete the passkey without a user name for example.com?");
+    row("delete question by credential ID alone", unnamed_passkey_delete_question(raw("000102")),
+        "Delete the passkey with credential ID AAEC (the key keeps its relying party's ID shortened, so it "
+        "cannot be named)?");
     row("error", error_line("list passkeys", "FIDO_ERR_PIN_INVALID"),
         "fido2-korvex: list passkeys: FIDO_ERR_PIN_INVALID\n");
 }

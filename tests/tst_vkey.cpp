@@ -518,6 +518,9 @@ void TestVkey::tool_captured_operations_data()
                        "force pin change: no\n", "fingerprint sensor: touch sensor, 3 samples per enrolment\n",
                        "versions: FIDO_2_0, FIDO_2_1\n", "pin protocols: 2, 1\n"}
         << QStringList{} << QString();
+    QTest::newRow("-I, names the key gives") << QStringList{"--manufacturer", "Acme Corp", "--product", "Bio Key 2"}
+        << QStringList{"-I"} << 0 << 0 << QStringList{"manufacturer: Acme Corp\nproduct: Bio Key 2\n"}
+        << QStringList{"Keymoss", "Virtual Key"} << QString();
     QTest::newRow("-I, no PIN set") << QStringList{} << QStringList{"-I"} << 0 << 0
         << QStringList{"pin set: no\n"} << QStringList{} << QString();
     QTest::newRow("-I, FIDO 2.0") << QStringList{"--fido20"} << QStringList{"-I"} << 0 << 0
@@ -560,6 +563,20 @@ void TestVkey::tool_captured_operations_data()
         << 0 << 0 << QStringList{" (null)\n"} << QStringList{} << QString();
     QTest::newRow("-L -k, wrong PIN") << demo << filled({"-L", "-k", "github.com", "-w", "WRONG"}) << 0 << 1
         << QStringList{} << QStringList{"octocat"} << "FIDO_ERR_PIN_INVALID";
+    // A key that stores "accounts.very-long-subdomain.example-corp.com" cut to 32 bytes.
+    const QStringList shortened{"@shortened_rp.state"};
+    const QString cut = QStringLiteral("accounts.very-long-subdomain.\u2026");
+    QTest::newRow("-L -r, ID shortened by the key") << shortened << QStringList{"-L", "-r", "-w", "PIN"} << 0
+        << 0 << QStringList{" = " + cut + " (shortened by the key)\n", " = example.com\n"} << QStringList{}
+        << QString();
+    QTest::newRow("-L -k, shortened ID") << shortened << QStringList{"-L", "-k", cut, "-w", "PIN"} << 0 << 1
+        << QStringList{} << QStringList{"00:"} << "FIDO_ERR_INVALID_ARGUMENT (the key keeps this relying party's ID shortened";
+    QTest::newRow("-L -k, shortened ID as listed") << shortened
+        << QStringList{"-L", "-k", cut + " (shortened by the key)", "-w", "PIN"} << 0 << 1 << QStringList{}
+        << QStringList{} << "give the full ID";
+    QTest::newRow("-L -k, full ID of a shortened one") << shortened
+        << QStringList{"-L", "-k", "accounts.very-long-subdomain.example-corp.com", "-w", "PIN"} << 0 << 0
+        << QStringList{"00: Xl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl4= alice\n"} << QStringList{} << QString();
     QTest::newRow("-L -e") << demo << QStringList{"-L", "-e", "-w", "PIN"} << 0 << 0
         << QStringList{"00: 0001: Right index\n01: 0002: Left thumb\n"} << QStringList{} << QString();
     QTest::newRow("-L -e, none enrolled") << QStringList{"--pin", pin} << QStringList{"-L", "-e", "-w", "PIN"}
@@ -639,6 +656,12 @@ void TestVkey::tool_interactive_operations_data()
     QTest::newRow("-D -i keeps it after no") << demo << QStringList{"-D", "-i", "CREDID:github.com:octocat"}
         << ask_pin + QStringList{"(y/N) ", "n"} << 1 << QStringList{"nothing deleted"} << passkeys
         << QStringList{"octocat", "monalisa"} << none;
+    QTest::newRow("-D -i, relying party shortened by the key") << QStringList{"@shortened_rp.state"}
+        << QStringList{"-D", "-i", "Xl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl4="}
+        << ask_pin + QStringList{"Delete the passkey with credential ID Xl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl4= "
+                                 "(the key keeps its relying party's ID shortened, so it cannot be named)? (y/N) ", "y"}
+        << 0 << QStringList{"Passkey deleted."} << QStringList{"-L", "-r", "-w", "PIN"}
+        << QStringList{"= example.com"} << QStringList{"accounts."};
     QTest::newRow("-D -i, unknown credential") << demo << QStringList{"-D", "-i", "AAAA"} << ask_pin << 1
         << QStringList{"FIDO_ERR_NO_CREDENTIALS"} << none << none << none;
     QTest::newRow("-D -i, FIDO 2.0") << QStringList{"--fido20", "--pin", pin} << QStringList{"-D", "-i", "AAAA"}

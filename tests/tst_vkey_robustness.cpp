@@ -1,6 +1,7 @@
 // The virtual key under traffic and files no well-behaved client makes: competing channels,
 // hostile CBOR, state files that cannot be written, are links, or were cut short.
 #include "key_calls.h"
+#include "tool_run.h"
 #include "virtual_key.h"
 
 #include <openssl/evp.h>
@@ -55,6 +56,7 @@ private slots:
     void cut_state_file_is_refused_data();
     void cut_state_file_is_refused();
     void pin_verifier_is_scrypt();
+    void slow_key_cannot_stretch_a_captured_run();
 };
 
 void TestVkeyRobustness::half_message_keeps_the_key_data()
@@ -267,6 +269,20 @@ void TestVkeyRobustness::pin_verifier_is_scrypt()
                             reinterpret_cast<unsigned char*>(derived.data()), derived.size()),
              1);
     QCOMPARE(stored.toHex(), derived.toHex());
+}
+
+// Every answer 7 s late, with keepalives between: no single call reaches libfido2's limit, but
+// -I as a whole (five requests) would last 35 s. It ends at its 30 s deadline instead.
+void TestVkeyRobustness::slow_key_cannot_stretch_a_captured_run()
+{
+    if (!tool_built())
+        QSKIP("fido2-korvex is not part of this build");
+    VirtualKey key({"--seed-demo", "--answer-delay", "7000"});
+    ToolRun run = run_tool({"-I", key.device()});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.contains("fido2-korvex: run: FIDO_ERR_TIMEOUT (the operation did not end within 30 s)"),
+             run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestVkeyRobustness)

@@ -18,6 +18,7 @@ constexpr std::uint8_t init = 0x06;
 constexpr std::uint8_t cbor = 0x10;
 constexpr std::uint8_t cancel = 0x11;
 constexpr std::uint8_t keepalive = 0x3B;
+constexpr std::uint8_t describe = 0x41;   // vendor: "MANUFACTURER\nPRODUCT", see vkey/udp_io.h
 constexpr std::uint8_t error = 0x3F;
 } // namespace command
 

@@ -19,6 +19,9 @@ struct Config {
     // How long after being plugged in the key still accepts authenticatorReset.
     std::chrono::milliseconds reset_window{10000};
     std::size_t rp_id_limit = 0;   // longest RP ID stored whole (bytes); 0: no limit
+    int answer_delay_ms = 0;       // a slow key: every CBOR answer this late
+    std::string manufacturer = "Keymoss";   // what the key calls itself (vendor CTAPHID command)
+    std::string product = "Virtual Key";
 };
 
 namespace permission {

@@ -67,6 +67,9 @@ int main(int argc, char** argv)
     key.config.max_credentials = options->max_credentials;
     key.config.reset_window = std::chrono::seconds(options->reset_window);
     key.config.rp_id_limit = options->rp_id_limit;
+    key.config.answer_delay_ms = static_cast<int>(options->answer_delay_ms);
+    key.config.manufacturer = options->manufacturer;
+    key.config.product = options->product;
     struct stat info {};
     bool stored = !options->state_path.empty() && stat(options->state_path.c_str(), &info) == 0;
     if (stored) {

@@ -40,7 +40,8 @@ std::string usage()
     return "usage: keymoss-vkey [--port N] [--state FILE] [--fido20] [--no-sensor]\n"
            "                    [--pin PIN] [--seed-demo] [--seed RPSxCREDS] [--min-pin-length N]\n"
            "                    [--force-pin-change] [--samples N] [--max-credentials N]\n"
-           "                    [--reset-window N] [--rp-id-limit N]\n"
+           "                    [--reset-window N] [--rp-id-limit N] [--answer-delay MS]\n"
+           "                    [--manufacturer TEXT] [--product TEXT]\n"
            "A virtual FIDO2 security key on 127.0.0.1 (UDP, one CTAPHID frame a datagram).\n"
            "  --port N             UDP port; 0 (default) picks a free one. The port is the first line\n"
            "                       on standard output.\n"
@@ -60,7 +61,11 @@ std::string usage()
            "  --reset-window N     seconds after start (a plug-in) in which the key accepts a reset\n"
            "                       (0..3600, default 10; 0 refuses every reset)\n"
            "  --rp-id-limit N      store relying-party IDs longer than N bytes shortened to N,\n"
-           "                       ending in U+2026, as keys with little memory do (32..255)\n";
+           "                       ending in U+2026, as keys with little memory do (32..255)\n"
+           "  --answer-delay MS    answer every CBOR request MS milliseconds late, sending\n"
+           "                       keepalives meanwhile, like a slow key (0..60000)\n"
+           "  --manufacturer TEXT  the names the key gives for itself, as a USB key's string\n"
+           "  --product TEXT       descriptors do (default \"Keymoss\", \"Virtual Key\")\n";
 }
 
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error)
@@ -86,6 +91,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             options.force_pin_change = true;
         } else if (arg == "-h" || arg == "--help") {
             options.help = true;
+        } else if ((arg == "--manufacturer" || arg == "--product") && has_value && !args[i + 1].empty()
+                   && args[i + 1].size() <= 64 && args[i + 1].find('\n') == std::string::npos) {
+            (arg == "--manufacturer" ? options.manufacturer : options.product) = args[++i];
         } else if ((arg == "--state" || arg == "--pin") && has_value && !args[i + 1].empty()) {
             (arg == "--state" ? options.state_path : options.pin.emplace()) = args[++i];
         } else if (arg == "--seed" && has_value && parse_seed(args[i + 1], options)) {
@@ -102,9 +110,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             options.reset_window = *value;
         } else if (arg == "--rp-id-limit" && (value = value_in(32, 255))) {
             options.rp_id_limit = *value;
+        } else if (arg == "--answer-delay" && (value = value_in(0, 60000))) {
+            options.answer_delay_ms = *value;
         } else {
             if (error.empty())
                 error = arg == "--state" || arg == "--pin" ? arg + " needs a value"
+                    : arg == "--manufacturer" || arg == "--product" ? arg + " needs one line of 1 to 64 bytes"
                     : arg == "--seed" ? "--seed needs RPSxCREDS, e.g. 1000x1, 100000 passkeys at most"
                                       : "unknown option " + arg;
             return std::nullopt;

@@ -21,6 +21,9 @@ struct Options {
     unsigned max_credentials = 25;
     unsigned reset_window = 10;       // seconds after start in which a reset is accepted
     unsigned rp_id_limit = 0;         // 0: RP IDs are stored whole
+    unsigned answer_delay_ms = 0;     // every CBOR answer this late, keepalives meanwhile
+    std::string manufacturer = "Keymoss";
+    std::string product = "Virtual Key";
     bool help = false;
 };
 

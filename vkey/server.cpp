@@ -17,7 +17,9 @@ namespace vkey {
 namespace {
 
 constexpr std::uint8_t capabilities = 0x04 | 0x08;   // CBOR, and no CTAP1 MSG
+constexpr std::uint8_t keepalive_processing = 0x01;
 constexpr std::uint8_t keepalive_up_needed = 0x02;
+constexpr int keepalive_interval_ms = 100;
 
 long long now_ms()
 {
@@ -85,9 +87,17 @@ void answer(int fd, const Peer& peer, Channels& channels, Key& key, const hid::M
         return;
     case hid::command::cancel:
         return;   // nothing runs in the background to cancel
+    case hid::command::describe:
+        send_frames(fd, peer, message.cid, hid::command::describe,
+                    to_bytes(key.config.manufacturer + "\n" + key.config.product));
+        return;
     case hid::command::cbor: {
         if (wants_touch(message.payload))
             send_frames(fd, peer, message.cid, hid::command::keepalive, {keepalive_up_needed});
+        for (int waited = 0; waited < key.config.answer_delay_ms; waited += keepalive_interval_ms) {
+            send_frames(fd, peer, message.cid, hid::command::keepalive, {keepalive_processing});
+            usleep(keepalive_interval_ms * 1000);
+        }
         // Only a kept state is saved, and only after a request that may have changed it did.
         std::optional<State> before;
         if (key.persist && !reads_only(message.payload))

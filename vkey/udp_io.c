@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <stdint.h>
 #include <unistd.h>
 
 #define UDP_PREFIX "udp:"
@@ -159,4 +160,77 @@ const fido_dev_io_t *keymoss_udp_io(void)
 {
     static const fido_dev_io_t io = { udp_open, udp_close, udp_read, udp_write };
     return &io;
+}
+
+/* One message on cid: command and payload out (one frame), the reply's payload back.
+   Returns its length, or -1 on a timeout, an error frame or a reply too long for reply. */
+static int exchange(struct udp_handle *handle, uint32_t cid, unsigned char command,
+                    const unsigned char *payload, size_t length, unsigned char *reply, size_t capacity)
+{
+    unsigned char frame[FRAME_LEN + 1] = {0};
+    for (int i = 0; i < 4; i++)
+        frame[1 + i] = (unsigned char)(cid >> (24 - 8 * i));
+    frame[5] = 0x80 | command;
+    frame[7] = (unsigned char)length;
+    memcpy(frame + 8, payload, length);
+    if (udp_write(handle, frame, sizeof frame) < 0)
+        return -1;
+    unsigned char in[FRAME_LEN];
+    size_t expected = 0, got = 0;
+    for (unsigned char seq = 0;;) {
+        if (udp_read(handle, in, sizeof in, 2000) != FRAME_LEN)
+            return -1;
+        size_t take;
+        if (got == 0 && expected == 0) {
+            if (in[4] == (0x80 | 0x3B))   /* keepalive */
+                continue;
+            if (in[4] != (0x80 | command))
+                return -1;
+            expected = (size_t)in[5] << 8 | in[6];
+            if (expected > capacity)
+                return -1;
+            take = expected < FRAME_LEN - 7 ? expected : FRAME_LEN - 7;
+            memcpy(reply, in + 7, take);
+        } else {
+            if (in[4] != seq++)
+                return -1;
+            take = expected - got < FRAME_LEN - 5 ? expected - got : FRAME_LEN - 5;
+            memcpy(reply + got, in + 5, take);
+        }
+        got += take;
+        if (got >= expected)
+            return (int)expected;
+    }
+}
+
+int keymoss_udp_describe(const char *path, char *manufacturer, size_t manufacturer_len, char *product,
+                         size_t product_len)
+{
+    struct udp_handle *handle = udp_open(path);
+    if (handle == NULL || manufacturer_len == 0 || product_len == 0) {
+        udp_close(handle);
+        return -1;
+    }
+    unsigned char nonce[8] = {'d', 'e', 's', 'c', 'r', 'i', 'b', 'e'};
+    unsigned char reply[256];
+    int n = exchange(handle, 0xFFFFFFFF, 0x06, nonce, sizeof nonce, reply, sizeof reply);
+    int result = -1;
+    if (n >= 17 && memcmp(reply, nonce, sizeof nonce) == 0) {
+        uint32_t cid = (uint32_t)reply[8] << 24 | (uint32_t)reply[9] << 16 | (uint32_t)reply[10] << 8 | reply[11];
+        n = exchange(handle, cid, KEYMOSS_UDP_DESCRIBE, NULL, 0, reply, sizeof reply - 1);
+        unsigned char *split = n > 0 ? memchr(reply, '\n', (size_t)n) : NULL;
+        if (split != NULL) {
+            size_t first = (size_t)(split - reply);
+            size_t second = (size_t)n - first - 1;
+            if (first < manufacturer_len && second < product_len) {
+                memcpy(manufacturer, reply, first);
+                manufacturer[first] = '\0';
+                memcpy(product, split + 1, second);
+                product[second] = '\0';
+                result = 0;
+            }
+        }
+    }
+    udp_close(handle);
+    return result;
 }

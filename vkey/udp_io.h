@@ -14,6 +14,14 @@ const fido_dev_io_t *keymoss_udp_io(void);
 /* Non-zero when path names a virtual key ("udp:..."), zero otherwise (NULL included). */
 int keymoss_is_udp_path(const char *path);
 
+/* The vendor CTAPHID command by which a virtual key names itself, as a USB key does through its
+   string descriptors: the reply is "MANUFACTURER\nPRODUCT". */
+#define KEYMOSS_UDP_DESCRIBE 0x41
+
+/* Asks the key at path for its names; 0 and two NUL-terminated strings, or -1. */
+int keymoss_udp_describe(const char *path, char *manufacturer, size_t manufacturer_len, char *product,
+                         size_t product_len);
+
 #ifdef __cplusplus
 }
 #endif
