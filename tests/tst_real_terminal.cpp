@@ -11,6 +11,7 @@
 #include "terminal/emulator.h"
 #include "virtual_key.h"
 
+#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -129,6 +130,10 @@ void TstRealTerminal::initTestCase()
     REQUIRE(!QStandardPaths::findExecutable(u"xterm"_s).isEmpty(), "xterm is not installed");
     REQUIRE(!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty(), "xdotool is not installed");
     REQUIRE(QStandardPaths::findExecutable(u"osascript"_s).isEmpty(), "osascript is on the search path");
+    // The first window must not race the X server's start: wait until a client can connect.
+    QVERIFY2(QTest::qWaitFor([] { return QProcess::execute(u"xdotool"_s, {u"getmouselocation"_s}) == 0; },
+                             20000),
+             "the X display accepts no client");
     // xterm writes everything its window shows to a log; resources from XENVIRONMENT, whatever the
     // class a wrapper such as lxterm or uxterm gives it.
     QFile resources(scratch.filePath(u"xterm.resources"_s));
