@@ -85,7 +85,8 @@ void check_storage_report(FuzzedDataProvider& input)
     const QList<QStringList> rows = rows_of(korvex::storage_report(counters));
     FUZZ_CHECK(rows.size() == 2);
     FUZZ_CHECK(app::passkeys_enabled(rows) == (counters.existing > 0));
-    FUZZ_CHECK(app::change_pin_enabled(rows) == (counters.remaining > 0));
+    // A full key can still change its PIN: any remaining count enables it, zero too.
+    FUZZ_CHECK(app::change_pin_enabled(rows));
     FUZZ_CHECK(!app::fingerprints_enabled(rows));
 }
 
