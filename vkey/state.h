@@ -11,10 +11,17 @@ constexpr int max_pin_retries = 8;
 constexpr int max_uv_retries = 8;
 
 // The PIN is never kept: only a salted scrypt of the 16-byte PIN hash the platform sends.
+// Once the key has seen the right hash (set, changed or checked), it holds it in memory, as a
+// hardware key holds it in its own storage, and checks later tries against it without scrypt;
+// the state file still holds the slow verifier alone.
 struct StoredPin {
     Bytes salt;
     Bytes derived;
-    bool operator==(const StoredPin&) const = default;
+    mutable Bytes known_hash;   // memory only; takes no part in comparing states
+    bool operator==(const StoredPin& other) const
+    {
+        return salt == other.salt && derived == other.derived;
+    }
 };
 
 // What follows from a credential's saved fields, computed once and kept in memory only

@@ -40,14 +40,21 @@ StoredPin seal_pin_hash(const Bytes& hash)
     StoredPin stored;
     stored.salt = crypto::random_bytes(16);
     stored.derived = derive(hash, stored.salt);
+    stored.known_hash = hash;
     return stored;
 }
 
 bool pin_hash_matches(const StoredPin& stored, const Bytes& hash)
 {
+    if (!stored.known_hash.empty())
+        return hash.size() == stored.known_hash.size()
+            && CRYPTO_memcmp(hash.data(), stored.known_hash.data(), hash.size()) == 0;
     Bytes derived = derive(hash, stored.salt);
-    return derived.size() == stored.derived.size()
+    bool matches = derived.size() == stored.derived.size()
         && CRYPTO_memcmp(derived.data(), stored.derived.data(), derived.size()) == 0;
+    if (matches)
+        stored.known_hash = hash;
+    return matches;
 }
 
 } // namespace vkey
