@@ -172,7 +172,8 @@ static int exchange(struct udp_handle *handle, uint32_t cid, unsigned char comma
         frame[1 + i] = (unsigned char)(cid >> (24 - 8 * i));
     frame[5] = 0x80 | command;
     frame[7] = (unsigned char)length;
-    memcpy(frame + 8, payload, length);
+    if (length > 0)   /* a command without payload may pass no buffer at all */
+        memcpy(frame + 8, payload, length);
     if (udp_write(handle, frame, sizeof frame) < 0)
         return -1;
     unsigned char in[FRAME_LEN];
