@@ -1,3 +1,4 @@
+#include "app/font_warm_up.h"
 #include "app/main_window.h"
 
 #include <QApplication>
@@ -5,7 +6,10 @@
 
 int main(int argc, char** argv)
 {
+    std::jthread fonts = app::warm_up_fonts();
     QApplication application(argc, argv);
+    if (fonts.joinable())
+        fonts.join();
     QApplication::setApplicationName(QStringLiteral("keymoss"));
     QApplication::setApplicationVersion(QStringLiteral(KEYMOSS_VERSION));
     QWidget* root = app::start_up();

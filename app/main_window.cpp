@@ -5,6 +5,7 @@
 #include "app/dialogs.h"
 #include "app/margins.h"
 #include "app/state.h"
+#include "app/window_icon.h"
 #include "credentials/fingerprints_window.h"
 #include "credentials/passkey_discovery.h"
 #include "installer/installer.h"
@@ -68,7 +69,7 @@ QWidget* build_widgets()
                              .arg(QLatin1String(platform_name), QLatin1String(product_version)));
     root->resize(800, 600);
     // Every window of the program, its boxes included, carries the application's icon.
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/keymoss.png")));
+    QApplication::setWindowIcon(window_icon());
     s.root = root;
 
     auto* outer = new QVBoxLayout(root);

@@ -1,3 +1,7 @@
 keymoss_add_test(tst_app ${CMAKE_CURRENT_LIST_DIR}/tst_app.cpp)
 keymoss_add_test(tst_busy ${CMAKE_CURRENT_LIST_DIR}/tst_busy.cpp)
 keymoss_add_test(tst_startup ${CMAKE_CURRENT_LIST_DIR}/tst_startup.cpp)
+if(Fontconfig_FOUND)
+    target_link_libraries(tst_startup PRIVATE Fontconfig::Fontconfig)
+    target_compile_definitions(tst_startup PRIVATE KEYMOSS_HAVE_FONTCONFIG)
+endif()

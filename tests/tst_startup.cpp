@@ -1,11 +1,20 @@
 // Start-up: the device listing runs while the main window is built, and the window comes up with
-// its list.
+// its list; fonts are read while the application object is made; the window icon's stored layers.
+#include "app/font_warm_up.h"
 #include "app/main_window.h"
 #include "app/state.h"
+#include "app/window_icon.h"
 #include "support.h"
 
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QIcon>
 #include <QtTest>
+
+#ifdef KEYMOSS_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -14,6 +23,8 @@ class TstStartup : public QObject {
 private slots:
     void window_comes_up_with_its_list_data();
     void window_comes_up_with_its_list();
+    void fonts_read_on_the_side_are_the_systems();
+    void window_icon_is_the_desktop_icon();
 };
 
 void TstStartup::window_comes_up_with_its_list_data()
@@ -59,5 +70,71 @@ void TstStartup::window_comes_up_with_its_list()
     dialogs::set_recorder(nullptr);
 }
 
-QTEST_MAIN(TstStartup)
+// main() below made the application object while the warm-up thread read the font configuration,
+// as the application's own main() does. Qt must then see the system's fonts, and the window's font
+// must be one of them.
+void TstStartup::fonts_read_on_the_side_are_the_systems()
+{
+#ifndef KEYMOSS_HAVE_FONTCONFIG
+    QSKIP("fonts are not read through fontconfig here");
+#else
+    // The system's fonts from a configuration of the test's own, not the one the process uses.
+    QStringList system;
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fonts = FcFontList(config, pattern, objects);
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+        FcChar8* family = nullptr;
+        if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch)
+            system << QString::fromUtf8(reinterpret_cast<const char*>(family));
+    }
+    FcFontSetDestroy(fonts);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    FcConfigDestroy(config);
+    if (system.isEmpty())
+        QSKIP("this machine has no fonts");
+    // Qt adds " [foundry]" to a family that more than one foundry makes.
+    QStringList known;
+    for (const QString& family : QFontDatabase::families()) {
+        const qsizetype foundry = family.endsWith(u']') ? family.lastIndexOf(u" ["_s) : -1;
+        known << (foundry > 0 ? family.left(foundry) : family);
+    }
+    for (const QString& family : std::as_const(system))
+        QVERIFY2(known.contains(family), qPrintable(family));
+    QWidget window;
+    QVERIFY2(system.contains(QFontInfo(window.font()).family()), qPrintable(QFontInfo(window.font()).family()));
+#endif
+}
+
+// The layers the build stored are the desktop icon, each size drawn from it: a layer read at the
+// wrong offset or stride, or in the wrong byte order, differs.
+void TstStartup::window_icon_is_the_desktop_icon()
+{
+    const QIcon icon = app::window_icon();
+    QList<QSize> sizes;
+    for (const int size : app::window_icon_sizes)
+        sizes << QSize(size, size);
+    QCOMPARE(icon.availableSizes(), sizes);
+    const QImage desktop(QStringLiteral(KEYMOSS_FIXTURES_DIR "/../../packaging/keymoss.png"));
+    QCOMPARE(desktop.size(), sizes.last());
+    for (const QSize& size : sizes) {
+        const QImage expected = desktop.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage layer = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QVERIFY2(layer == expected, qPrintable(QStringLiteral("layer %1 differs").arg(size.width())));
+    }
+}
+
+int main(int argc, char** argv)
+{
+    std::jthread fonts = app::warm_up_fonts();
+    QApplication application(argc, argv);
+    if (fonts.joinable())
+        fonts.join();
+    TstStartup test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_startup.moc"

@@ -1,6 +1,7 @@
 // Exits at the first paint of the main window. "bench-startup" runs the application's start-up
 // (tool location, device list, main window); "bench-startup --tool PATH" the same with that tool;
 // "bench-startup --bare" shows an empty 800x600 window.
+#include "app/font_warm_up.h"
 #include "app/main_window.h"
 
 #include <QApplication>
@@ -24,7 +25,13 @@ int main(int argc, char** argv)
 {
     const bool bare = argc > 1 && std::strcmp(argv[1], "--bare") == 0;
     const char* tool = argc > 2 && std::strcmp(argv[1], "--tool") == 0 ? argv[2] : nullptr;
+    // The application's own order: fonts are read while the application object is made.
+    std::jthread fonts;
+    if (!bare)
+        fonts = app::warm_up_fonts();
     QApplication application(argc, argv);
+    if (fonts.joinable())
+        fonts.join();
     QWidget* root = nullptr;
     if (bare) {
         root = new QWidget;
