@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     korvex::secret pin;
     const int pin_word = korvex::take_pin_argument(argc, argv.data(), pin);
-    const bool pin_form = argc >= 4 && words[argc - 3] == "-w";
+    const bool pin_form = argc >= 4 && words[argc - 3] == "-w" && words[argc - 2] != "--pin-stdin";
     FUZZ_CHECK(pin_form == (pin_word != -1));
     if (pin_form) {
         // The PIN word is wiped whether or not it fits, and kept whole when it fits.

@@ -88,9 +88,13 @@ bool literals_match(const std::vector<std::string_view> &words, const std::vecto
 {
     if (words.size() != args.size())
         return false;
-    for (std::size_t i = 0; i < words.size(); ++i)
+    for (std::size_t i = 0; i < words.size(); ++i) {
         if (is_literal(words[i]) && words[i] != args[i])
             return false;
+        // The PIN of "-w PIN" is never the option itself: main leaves that word in argv.
+        if (words[i] == "PIN" && args[i] == "--pin-stdin")
+            return false;
+    }
     return true;
 }
 

@@ -50,8 +50,9 @@ bool take_argument(char *argument, secret &pin)
 int take_pin_argument(int argc, char **argv, secret &pin)
 {
     // "-w PIN" stands only right before the device string, so only that word is a PIN: a
-    // relying party or fingerprint name that reads "-w" elsewhere is left alone.
-    if (argc < 4 || std::strcmp(argv[argc - 3], "-w") != 0)
+    // relying party or fingerprint name that reads "-w" elsewhere is left alone. Nor is
+    // "--pin-stdin" there a PIN: in "-L -k -w --pin-stdin DEVICE" the relying party reads "-w".
+    if (argc < 4 || std::strcmp(argv[argc - 3], "-w") != 0 || std::strcmp(argv[argc - 2], "--pin-stdin") == 0)
         return -1;
     return take_argument(argv[argc - 2], pin) ? argc - 2 : -2;
 }

@@ -181,7 +181,7 @@ void TstBusy::discovery_cancelled_from_progress_window()
         QVERIFY(before.contains(w) || !w->isVisible());
     const QList<QStringList> calls = fake->calls();
     QVERIFY(calls.size() < 6);
-    QVERIFY(!calls.contains(QStringList{u"-L"_s, u"-k"_s, u"rp5.example"_s, u"-w"_s, pin, u"/dev/hidraw1"_s}));
+    QVERIFY(!calls.contains(QStringList{u"-L"_s, u"-k"_s, u"rp5.example"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}));
 
     // The next discovery is not cancelled by the earlier one and runs to its window.
     for (int i = 1; i <= 5; ++i)

@@ -98,6 +98,8 @@ void TstKorvex::command_line_data()
     row("storage, PIN on standard input", {"-I", "-c", "--pin-stdin", "d"}, operation::storage, "d", {}, -1, true);
     row("passkeys, PIN on standard input", {"-L", "-k", "example.com", "--pin-stdin", "d"}, operation::list_passkeys,
         "d", "example.com", -1, true);
+    row("relying party that reads -w, PIN on standard input", {"-L", "-k", "-w", "--pin-stdin", "d"},
+        operation::list_passkeys, "d", "-w", -1, true);
     row("relying party that reads --pin-stdin", {"-L", "-k", "--pin-stdin", "d"}, operation::list_passkeys, "d",
         "--pin-stdin");
     row("set pin", {"-S", "d"}, operation::set_pin, "d");
@@ -131,6 +133,7 @@ void TstKorvex::command_line_data()
         "--pin-stdin is taken only by");
     refused("--pin-stdin after the device", {"-I", "d", "--pin-stdin"}, "match no operation");
     refused("both -w and --pin-stdin", {"-I", "-w", "1234", "--pin-stdin", "d"}, "match no operation");
+    refused("--pin-stdin as the PIN of -w", {"-I", "-c", "-w", "--pin-stdin", "d"}, "match no operation");
     refused("options swapped", {"-c", "-I", "d"}, "match no operation");
     refused("help with more", {"-h", "d"}, "match no operation");
     refused("empty rp id", {"-L", "-k", "", "d"}, "RPID is empty");
@@ -189,6 +192,8 @@ void TstKorvex::pin_leaves_argv_data()
     QTest::newRow("relying party reads -w, with pin")
         << QStringList{"k", "-L", "-k", "-w", "-w", "9876", "d"} << 5 << 5 << "9876";
     QTest::newRow("relying party reads -w, no pin") << QStringList{"k", "-L", "-k", "-w", "d"} << -1 << -1 << "";
+    QTest::newRow("relying party reads -w, pin on input")
+        << QStringList{"k", "-L", "-k", "-w", "--pin-stdin", "d"} << -1 << -1 << "";
     QTest::newRow("fingerprint name reads -w")
         << QStringList{"k", "-S", "-e", "-i", "0001", "-n", "-w", "d"} << -1 << -1 << "";
     QTest::newRow("too long, blanked all the same")

@@ -117,6 +117,7 @@ private slots:
     void pin_rules_before_the_key_data();
     void pin_rules_before_the_key();
     void nfd_pin_opens_a_key_set_in_nfc();
+    void relying_party_reading_w_with_pin_on_input();
     void captured_runs_never_show_the_pin();
     void front_end_never_shows_the_pin();
 };
@@ -186,6 +187,25 @@ void TstPinInput::nfd_pin_opens_a_key_set_in_nfc()
         QVERIFY2(run.status == 0, run.err.constData());
         QVERIFY(run.out.contains("existing rk(s): 5"));
     }
+    QCOMPARE(retries_of(key), 8);
+}
+
+// A relying party may be named "-w": with the PIN on standard input, the tool lists it and takes
+// neither "--pin-stdin" nor anything else for a PIN.
+void TstPinInput::relying_party_reading_w_with_pin_on_input()
+{
+    vkey_fixture::VirtualKey key({u"--pin"_s, QString::fromLatin1(pin)});
+    QVERIFY(key.port > 0);
+    {
+        vkey_fixture::Device device(key.device());
+        QCOMPARE(vkey_fixture::err(device.opened), vkey_fixture::err(FIDO_OK));
+        QCOMPARE(vkey_fixture::err(vkey_fixture::make_passkey(device.dev, "-w", "Dash", "u1", "alice", pin.constData())),
+                 vkey_fixture::err(FIDO_OK));
+    }
+    const QStringList options{u"-L"_s, u"-k"_s, u"-w"_s, u"--pin-stdin"_s};
+    const ToolRun run = vkey_fixture::run_tool(QStringList(options) << key.device(), {}, pin + "\n");
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY2(run.out.contains(" alice\n"), run.out.constData());
     QCOMPARE(retries_of(key), 8);
 }
 

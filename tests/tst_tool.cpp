@@ -189,7 +189,8 @@ void TstTool::failure_description_masks_pin()
     const QStringList argv = tool::command(u"/opt/fido2-korvex"_s, {u"-L"_s, u"-k"_s, u"-w"_s}, pin, u"/dev/x"_s);
     const QString text = tool::failure_description(argv, true, 3, {});
     QVERIFY(!text.contains(pin));
-    QVERIFY(text.contains(u"/opt/fido2-korvex -L -k -w"_s));  // an identifier that reads "-w" shows
+    // An identifier that reads "-w" shows, and so does the option after it.
+    QVERIFY2(text.contains(u"/opt/fido2-korvex -L -k -w --pin-stdin /dev/x"_s), qPrintable(text));
     QVERIFY(text.contains(u"/dev/x"_s));
     QVERIFY(text.contains(u'3'));
     QCOMPARE(tool::failure_description(argv, false, -1, u"No such file"_s), u"No such file"_s);

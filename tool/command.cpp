@@ -26,11 +26,13 @@ std::optional<QByteArray> pin_input(const std::optional<QString>& pin)
 }
 
 // The index of the PIN of a "-w PIN" argument list, or -1: "-w PIN" stands right before the
-// device string, wherever else a word reads "-w".
+// device string, wherever else a word reads "-w". As the tool reads it, "--pin-stdin" there is the
+// option after a relying party "-w", not a PIN.
 static qsizetype pin_index(const QStringList& argv)
 {
     const qsizetype n = argv.size();
-    return n >= 4 && argv.at(n - 3) == QLatin1String("-w") ? n - 2 : -1;
+    return n >= 4 && argv.at(n - 3) == QLatin1String("-w") && argv.at(n - 2) != QLatin1String("--pin-stdin") ? n - 2
+                                                                                                            : -1;
 }
 
 QString masked_command_line(const QStringList& argv)
