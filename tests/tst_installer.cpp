@@ -550,6 +550,20 @@ private slots:
         QTest::newRow("sites without a minimum PIN length") << QStringList{"-info", "-rp", "a.com", "-device", "1"}
                                                             << QByteArray() << 2 << ""
                                                             << "-rp goes only with -minPINLength" << none;
+        QTest::newRow("compare with one device") << QStringList{"-compare", "-device", "1"} << QByteArray() << 2
+                                                 << "" << "-compare needs -device N -device M" << none;
+        QTest::newRow("compare a key with itself") << QStringList{"-compare", "-device", "1", "-device", "01"}
+                                                   << QByteArray() << 2 << "" << "-compare needs two different keys"
+                                                   << QList<QStringList>{list};
+        QTest::newRow("compare with a device not attached") << QStringList{"-compare", "-device", "1", "-device", "3"}
+                                                            << QByteArray() << 1 << "" << "keymoss: no device 3 attached"
+                                                            << QList<QStringList>{list};
+        QTest::newRow("two devices for one key") << QStringList{"-info", "-device", "1", "-device", "2"}
+                                                 << QByteArray() << 2 << "" << "-device given twice" << none;
+        QTest::newRow("inventory with a device") << QStringList{"-inventory", "-device", "1"} << QByteArray() << 2
+                                                 << "" << "-inventory takes no -device" << none;
+        QTest::newRow("CSV without the inventory") << QStringList{"-passkeys", "-csv", "-device", "1"} << QByteArray()
+                                                   << 2 << "" << "-csv goes only with -inventory" << none;
         for (const char* number : {"3", "0", "99999999999999999999"})
             QTest::addRow("device %s not attached", number)
                 << QStringList{"-info", "-device", number} << QByteArray("1234\n") << 1 << ""

@@ -45,4 +45,7 @@ if(TARGET fido2-korvex)
     # Qt Test's five minutes a test function.
     set_tests_properties(tst_pin_input PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=1800000" TIMEOUT 3600)
+    # The keymoss command's inventory and comparison across two virtual keys.
+    keymoss_add_test(tst_front_end_keys ${CMAKE_CURRENT_LIST_DIR}/tst_front_end_keys.cpp LIBS keymoss_vkey_fixture)
+    target_compile_definitions(tst_front_end_keys PRIVATE KEYMOSS_CLI_SCRIPT="${CMAKE_SOURCE_DIR}/installer/keymoss-mac.sh")
 endif()
