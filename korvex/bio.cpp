@@ -3,6 +3,7 @@
 #include "korvex/korvex.h"
 #include "korvex/prompt.h"
 #include "korvex/report.h"
+#include "korvex/text.h"
 
 #include <cstdio>
 
@@ -34,6 +35,29 @@ int read_templates(fido_dev_t *dev, const char *pin, std::vector<fingerprint_tem
             name ? std::optional<std::string>(name) : std::nullopt});
     }
     return FIDO_OK;
+}
+
+// Asks for the new finger's name until the answer can be stored; empty leaves it unnamed.
+std::string ask_template_name(int tty)
+{
+    constexpr int attempts = 3;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        bool too_long = false;
+        const std::optional<std::string> name =
+            ask_line(tty, "Name for this finger (Enter to leave it unnamed): ", too_long);
+        if (!name) {
+            say(tty, "\n");
+            return {};
+        }
+        std::optional<std::string> problem = too_long
+            ? std::optional<std::string>("the name is longer than " + std::to_string(max_line_bytes) + " bytes")
+            : template_name_problem(*name);
+        if (!problem)
+            return *name;
+        say(tty, "Name refused: " + *problem + ".\n");
+    }
+    say(tty, "The finger stays unnamed; name it later with -S -e -i TEMPLATEID -n NAME.\n");
+    return {};
 }
 
 bio_template template_with_id(const bytes &id)
@@ -79,8 +103,8 @@ int enrol_fingerprint(const options &opts)
     bio_enroll progress(fido_bio_enroll_new());
     if (!t || !progress)
         return fail(step, FIDO_ERR_INTERNAL, "out of memory");
+    // The PIN stays until the name is set; that takes a PIN of its own.
     int r = fido_bio_dev_enroll_begin(dev, t.get(), progress.get(), touch_timeout_ms, session.pin.c_str());
-    session.pin.clear();
     if (r != FIDO_OK)
         return fail_with_retries(dev, step, r);
     for (;;) {
@@ -99,6 +123,19 @@ int enrol_fingerprint(const options &opts)
     const unsigned char *id = fido_bio_template_id_ptr(t.get());
     const bytes template_id = id ? bytes(id, id + fido_bio_template_id_len(t.get())) : bytes();
     std::printf("Fingerprint enrolled. Template ID: %s\n", hex_encode(template_id).c_str());
+    std::fflush(stdout);
+
+    const std::string name = ask_template_name(session.tty.fd);
+    if (name.empty())
+        return 0;
+    constexpr std::string_view naming = "name fingerprint";
+    if (fido_bio_template_set_name(t.get(), name.c_str()) != FIDO_OK)
+        return fail(naming, FIDO_ERR_INTERNAL, "out of memory");
+    r = fido_bio_dev_set_template_name(dev, t.get(), session.pin.c_str());
+    session.pin.clear();
+    if (r != FIDO_OK)
+        return fail_with_retries(dev, naming, r, "the fingerprint stays enrolled, unnamed");
+    say(session.tty.fd, "Fingerprint named \"" + name + "\".\n");
     return 0;
 }
 

@@ -140,8 +140,8 @@ std::optional<std::string> take_value(std::string_view name, std::string_view va
             if (rp_id.empty() || printable(rp_id) != rp_id)
                 return std::string("the relying parties are identifiers separated by commas");
     } else if (name == "NAME") {
-        if (printable(value) != value)
-            return std::string("the name holds control characters or is not UTF-8 text");
+        if (auto problem = template_name_problem(value))
+            return problem;
         out.template_name = value;
     }
     return std::nullopt;

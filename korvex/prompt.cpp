@@ -189,4 +189,14 @@ bool ask_for_word(int terminal, std::string_view question, std::string_view word
     return reply && *reply == word;
 }
 
+std::optional<std::string> ask_line(int terminal, std::string_view question, bool &too_long)
+{
+    say(terminal, question);
+    char line[max_line_bytes + 1];
+    std::size_t length = 0;
+    if (!read_line(terminal, line, sizeof line, length, too_long))
+        return std::nullopt;
+    return too_long ? std::string() : std::string(line, length);
+}
+
 } // namespace korvex

@@ -6,6 +6,7 @@
 #include "korvex/secret.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,10 @@ bool ask_yes_no(int terminal, std::string_view question);
 // Writes question and reads a line with echo on; true only when the line is exactly word, so a
 // hasty y or Enter cannot confirm.
 bool ask_for_word(int terminal, std::string_view question, std::string_view word);
+
+// Writes question and reads a line of up to max_line_bytes with echo on; nothing at end of input.
+// A longer line is read to its end and comes back empty, with too_long set.
+constexpr std::size_t max_line_bytes = 256;
+std::optional<std::string> ask_line(int terminal, std::string_view question, bool &too_long);
 
 } // namespace korvex

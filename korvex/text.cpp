@@ -73,4 +73,11 @@ std::string printable(std::string_view text)
     return out;
 }
 
+std::optional<std::string> template_name_problem(std::string_view name)
+{
+    if (printable(name) != name)
+        return std::string("the name holds control characters or is not UTF-8 text");
+    return std::nullopt;
+}
+
 } // namespace korvex

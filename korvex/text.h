@@ -15,4 +15,7 @@ std::optional<std::size_t> utf8_length(std::string_view text);
 // (C0/C1 controls, U+2028, U+2029) become "?", so one value always stays on one line.
 std::string printable(std::string_view text);
 
+// Why a key should not be given this fingerprint name, or nothing when it may.
+std::optional<std::string> template_name_problem(std::string_view name);
+
 } // namespace korvex

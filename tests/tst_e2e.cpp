@@ -359,17 +359,18 @@ void TstE2e::fingerprints_renamed_deleted_added()
     click(button_in(window, u"Refresh"_s));
     QCOMPARE(list_entries(window), QStringList{u"00: 0002: Left index"_s});
 
-    // The virtual key takes every touch: after the PIN the enrolment runs to its end by itself.
+    // The virtual key takes every touch: after the PIN the enrolment runs to its end by itself,
+    // and the new finger is named in the same window.
     click(button_in(window, u"Add"_s));
-    terminal = play_handoff(3, {{"PIN: ", typed_pin}}, &script);
+    terminal = play_handoff(3, {{"PIN: ", typed_pin}, {"(Enter to leave it unnamed): ", "Right middle"}}, &script);
     QVERIFY(script.contains(u"Launching..."_s));
     EXPECT_SHOWN(terminal, QStringList{u"Launching..."_s, u"Touch the sensor"_s, u"Fingerprint enrolled. Template ID: "_s,
-                                u"Done"_s});
+                                u"Fingerprint named \"Right middle\"."_s, u"Done"_s});
     const QByteArray enrolled = terminal.out.mid(terminal.out.indexOf("Template ID: ") + 13).split('\n').first();
     QVERIFY(!enrolled.isEmpty());
     click(button_in(window, u"Refresh"_s));
     QCOMPARE(list_entries(window),
-             (QStringList{u"00: 0002: Left index"_s, u"01: %1: (null)"_s.arg(QString::fromLatin1(enrolled))}));
+             (QStringList{u"00: 0002: Left index"_s, u"01: %1: Right middle"_s.arg(QString::fromLatin1(enrolled))}));
     QCOMPARE(recorder.shown.size(), 2);   // the PIN prompt and the name prompt
 }
 

@@ -666,9 +666,25 @@ void TestVkey::tool_interactive_operations_data()
         << QStringList{"FIDO_ERR_NO_CREDENTIALS"} << none << none << none;
     QTest::newRow("-D -i, FIDO 2.0") << QStringList{"--fido20", "--pin", pin} << QStringList{"-D", "-i", "AAAA"}
         << none << 1 << QStringList{"FIDO_ERR_UNSUPPORTED_OPTION"} << none << none << none;
-    QTest::newRow("-S -e enrols") << demo << QStringList{"-S", "-e"} << ask_pin << 0
+    const QString name_question = "Name for this finger (Enter to leave it unnamed): ";
+    QTest::newRow("-S -e enrols, Enter leaves it unnamed") << demo << QStringList{"-S", "-e"}
+        << ask_pin + QStringList{name_question, ""} << 0
         << QStringList{"Samples left: 2", "Samples left: 1", "Samples left: 0", "Template ID: 0003"}
         << templates << QStringList{"02: 0003: (null)"} << none;
+    QTest::newRow("-S -e enrols and names the finger") << demo << QStringList{"-S", "-e"}
+        << ask_pin + QStringList{name_question, "Left middle"} << 0
+        << QStringList{"Template ID: 0003", "Fingerprint named \"Left middle\"."} << templates
+        << QStringList{"02: 0003: Left middle"} << none;
+    // A tab, or the escape sequence an arrow key types, is refused and the name asked again.
+    QTest::newRow("-S -e refuses a name with a control character") << demo << QStringList{"-S", "-e"}
+        << ask_pin + QStringList{name_question, "Left\tmiddle", name_question, "Left\x1b[Dmiddle", name_question,
+                                 "Left middle"}
+        << 0 << QStringList{"Name refused: the name holds control characters", "Fingerprint named \"Left middle\"."}
+        << templates << QStringList{"02: 0003: Left middle"} << QStringList{"Left?middle", "Left?[Dmiddle"};
+    QTest::newRow("-S -e, three refused names leave it unnamed") << demo << QStringList{"-S", "-e"}
+        << ask_pin + QStringList{name_question, "a\tb", name_question, "a\tb", name_question, "a\tb"} << 0
+        << QStringList{"The finger stays unnamed"} << templates << QStringList{"02: 0003: (null)"}
+        << QStringList{"a?b"};
     QTest::newRow("-S -e, wrong PIN") << demo << QStringList{"-S", "-e"} << QStringList{"PIN: ", "WRONG"} << 1
         << QStringList{"FIDO_ERR_PIN_INVALID"} << templates << none << QStringList{"0003"};
     QTest::newRow("-S -e, no sensor") << QStringList{"--no-sensor", "--pin", pin} << QStringList{"-S", "-e"}
