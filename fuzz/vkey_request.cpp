@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     FuzzedDataProvider input(data, size);
     vkey::Key key;
-    key.config.fido20 = input.ConsumeBool();
+    key.config.profile = static_cast<vkey::Profile>(input.ConsumeIntegralInRange(0, 4));
     key.config.sensor = input.ConsumeBool();
     key.config.max_credentials = input.ConsumeIntegralInRange<std::size_t>(1, 4);
     key.config.max_fingerprints = input.ConsumeIntegralInRange<std::size_t>(1, 3);

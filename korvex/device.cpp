@@ -3,6 +3,7 @@
 #include "korvex/prompt.h"
 #include "korvex/report.h"
 #include "korvex/text.h"
+#include "korvex/transport.h"
 
 #include <cstdlib>
 
@@ -29,16 +30,14 @@ device_entry virtual_entry(const std::string &path)
 }
 #endif
 
-} // namespace
-
-device open_device(const std::string &path, int timeout_ms, bool quiet)
+// Virtual keys always go through the tool's transport; USB keys through libfido2's own
+// unless they need what only ours does.
+device open_through(const std::string &path, int timeout_ms, bool own_transport, bool quiet)
 {
     device dev(fido_dev_new());
     int r = dev ? fido_dev_set_timeout(dev.get(), timeout_ms) : FIDO_ERR_INTERNAL;
-#ifdef KEYMOSS_VIRTUAL_KEY
-    if (r == FIDO_OK && keymoss_is_udp_path(path.c_str()))
-        r = fido_dev_set_io_functions(dev.get(), keymoss_udp_io());
-#endif
+    if (r == FIDO_OK && own_transport)
+        r = fido_dev_set_io_functions(dev.get(), transport_io());
     if (r == FIDO_OK)
         r = fido_dev_open(dev.get(), path.c_str());
     if (r != FIDO_OK) {
@@ -47,6 +46,50 @@ device open_device(const std::string &path, int timeout_ms, bool quiet)
         return {};
     }
     return dev;
+}
+
+bool is_virtual(const std::string &path)
+{
+#ifdef KEYMOSS_VIRTUAL_KEY
+    return keymoss_is_udp_path(path.c_str());
+#else
+    (void)path;
+    return false;
+#endif
+}
+
+// Test hook of virtual-key builds: KEYMOSS_KORVEX_PREVIEW_COMMANDS=1 sends libfido2's bytes
+// unchanged, to show what a key that knows only the final commands gets without the rewrite.
+bool rewrite_switched_off()
+{
+#ifdef KEYMOSS_VIRTUAL_KEY
+    const char *hook = std::getenv("KEYMOSS_KORVEX_PREVIEW_COMMANDS");
+    return hook && std::string_view(hook) == "1";
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+device open_device(const std::string &path, int timeout_ms, bool quiet)
+{
+    return open_through(path, timeout_ms, is_virtual(path), quiet);
+}
+
+bool speak_final_commands(device &dev, const std::string &path, const key_facts &facts, int timeout_ms)
+{
+    const final_commands commands = final_commands_for(facts.options);
+    if (!commands.any() || !libfido2_sends_preview_commands() || rewrite_switched_off() || !transport_opens(path))
+        return true;
+    if (!is_virtual(path)) {
+        dev.reset();   // the node is held (locked) until it is closed
+        dev = open_through(path, timeout_ms, true, false);
+        if (!dev)
+            return false;
+    }
+    set_final_commands(dev.get(), commands);
+    return true;
 }
 
 bool read_key_facts(fido_dev_t *dev, key_facts &facts, cbor_info *keep)
@@ -77,7 +120,7 @@ bool read_key_facts(fido_dev_t *dev, key_facts &facts, cbor_info *keep)
 device open_key(const std::string &path, std::string_view step, feature needed, key_facts &facts, int timeout_ms)
 {
     device dev = open_device(path, timeout_ms);
-    if (!dev || !read_key_facts(dev.get(), facts))
+    if (!dev || !read_key_facts(dev.get(), facts) || !speak_final_commands(dev, path, facts, timeout_ms))
         return {};
     if (needed == feature::credential_management && !supports_credential_management(facts.options)) {
         fail(step, FIDO_ERR_UNSUPPORTED_OPTION, "this key has no credential management");

@@ -59,6 +59,11 @@ struct key_facts {
 // False after reporting when getInfo fails; keep receives the whole answer when asked for.
 bool read_key_facts(fido_dev_t *dev, key_facts &facts, cbor_info *keep = nullptr);
 
+// A key that knows only the final credential-management or bio-enrolment command gets it from
+// now on, where libfido2 would send the preview one; USB keys are opened again for it through
+// the tool's transport. False after reporting when that fails.
+bool speak_final_commands(device &dev, const std::string &path, const key_facts &facts, int timeout_ms);
+
 enum class feature { any, credential_management, bio_enrolment, settings };
 
 // Opens the key, reads its facts and checks that it has the feature; null after reporting.

@@ -69,7 +69,7 @@ int list_devices()
 
 int show_info(const options &opts)
 {
-    const device dev = open_device(opts.device, captured_timeout_ms);
+    device dev = open_device(opts.device, captured_timeout_ms);
     if (!dev)
         return 1;
     key_info info;
@@ -88,7 +88,8 @@ int show_info(const options &opts)
     if (info.fido2) {
         key_facts facts;
         cbor_info ci;
-        if (!read_key_facts(dev.get(), facts, &ci))
+        if (!read_key_facts(dev.get(), facts, &ci)
+            || !speak_final_commands(dev, opts.device, facts, captured_timeout_ms))
             return 1;
         info.options = facts.options;
         info.min_pin_length = facts.min_pin_length;

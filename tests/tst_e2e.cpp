@@ -223,7 +223,7 @@ void TstE2e::device_view_data()
     QTest::newRow("demo key") << demo << QStringList{u"PIN"_s} << QStringList{}
         << QStringList{u"existing rk(s): 5"_s, u"remaining rk(s): 20"_s, u"pin retries: 8"_s,
                        u"fingerprint sensor: touch sensor, 3 samples per enrolment"_s,
-                       u"versions: FIDO_2_0, FIDO_2_1"_s}
+                       u"versions: FIDO_2_0, FIDO_2_1_PRE, FIDO_2_1"_s}
         << QStringList{} << true << true << true;
     QTest::newRow("no sensor") << QStringList{u"--no-sensor"_s, u"--pin"_s, pin} << QStringList{u"PIN"_s}
         << QStringList{} << QStringList{u"existing rk(s): 0"_s, u"remaining rk(s): 25"_s, u"pin retries: 8"_s}

@@ -45,20 +45,6 @@ QStringList key_args(QStringList args, const QTemporaryDir& dir)
     return args;
 }
 
-// "CREDID:RP:USER" becomes that passkey's credential ID as the tool lists it.
-QStringList with_credential_ids(QStringList args, const QString& device)
-{
-    for (QString& word : args) {
-        if (!word.startsWith("CREDID:"))
-            continue;
-        ToolRun listing = run_tool({"-L", "-k", word.section(':', 1, 1), "-w", pin, device});
-        for (const QByteArray& line : listing.out.split('\n'))
-            if (line.endsWith(" " + word.section(':', 2).toUtf8()))
-                word = QString::fromUtf8(line.split(' ').value(1));
-    }
-    return args;
-}
-
 void expect_texts(const QByteArray& shown, const QStringList& present, const QStringList& absent)
 {
     for (const QString& text : present)
@@ -112,7 +98,7 @@ void TestVkey::get_info_describes_the_key_data()
     QTest::addColumn<int>("remaining");
     QTest::addColumn<bool>("new_pin_required");
 
-    const QStringList fido21{"FIDO_2_0", "FIDO_2_1"};
+    const QStringList fido21{"FIDO_2_0", "FIDO_2_1_PRE", "FIDO_2_1"};
     QTest::newRow("FIDO 2.1 with a sensor")
         << QStringList{} << fido21
         << QStringList{"rk=1", "up=1", "clientPin=0", "credMgmt=1", "pinUvAuthToken=1", "bioEnroll=0", "uv=0",
@@ -516,7 +502,7 @@ void TestVkey::tool_captured_operations_data()
     QTest::newRow("-I, PIN and sensor") << demo << QStringList{"-I"} << 0 << 0
         << QStringList{"pin set: yes\n", "pin retries: 8\n", "uv retries: 8\n", "minimum pin length: 4\n",
                        "force pin change: no\n", "fingerprint sensor: touch sensor, 3 samples per enrolment\n",
-                       "versions: FIDO_2_0, FIDO_2_1\n", "pin protocols: 2, 1\n"}
+                       "versions: FIDO_2_0, FIDO_2_1_PRE, FIDO_2_1\n", "pin protocols: 2, 1\n"}
         << QStringList{} << QString();
     QTest::newRow("-I, names the key gives") << QStringList{"--manufacturer", "Acme Corp", "--product", "Bio Key 2"}
         << QStringList{"-I"} << 0 << 0 << QStringList{"manufacturer: Acme Corp\nproduct: Bio Key 2\n"}
@@ -712,7 +698,7 @@ void TestVkey::tool_interactive_operations()
     QTemporaryDir dir;
     VirtualKey vkey(key_args(key, dir));
     ToolRun result =
-        converse(with_credential_ids(filled(run), vkey.device()) << vkey.device(), steps_of(filled(steps)));
+        converse(with_credential_ids(filled(run), vkey.device(), pin) << vkey.device(), steps_of(filled(steps)));
     QTEST(result.status, "status");
     QFETCH(QStringList, shows);
     // Echo is off while a PIN is typed, so no PIN ever shows on the terminal.

@@ -220,7 +220,7 @@ Reply retries(const Key& key, std::int64_t field, int count)
 {
     cbor::Pairs pairs;
     cbor::put(pairs, field, cbor::integer(count));
-    if (field == 0x03 && !key.config.fido20)
+    if (field == 0x03 && speaks_ctap21(key.config))
         cbor::put(pairs, 0x04, cbor::boolean(key.session.power_cycle_required));
     return Reply{status::ok, cbor::map(std::move(pairs))};
 }
@@ -233,7 +233,7 @@ Reply client_pin(Key& key, const cbor_item_t* params)
     std::optional<std::int64_t> subcommand = cbor::as_int(r.get(0x02));
     if (!subcommand)
         return fail(status::missing_parameter);
-    bool fido21 = !key.config.fido20;
+    bool fido21 = speaks_ctap21(key.config);
     bool uv = fido21 && key.config.sensor;
     if (*subcommand == sub::get_pin_retries)
         return retries(key, 0x03, key.state.pin_retries);
@@ -261,7 +261,11 @@ Reply client_pin(Key& key, const cbor_item_t* params)
             return fail(status::missing_parameter);
         if (fido21 && (r.get(0x09) || r.get(0x0A)))
             return fail(status::invalid_parameter);
-        return token_using_pin(key, r, permission::make_credential | permission::get_assertion,
+        // Tokens of the 2.1 preview carry no permissions: one serves every command.
+        return token_using_pin(key, r,
+                               key.config.profile == Profile::ctap21_pre
+                                   ? permission::defined
+                                   : permission::make_credential | permission::get_assertion,
                                std::nullopt);
     case sub::get_token_using_pin: {
         if (!fido21)

@@ -14,6 +14,7 @@ using Frame = std::array<std::uint8_t, frame_len>;
 
 namespace command {
 constexpr std::uint8_t ping = 0x01;
+constexpr std::uint8_t msg = 0x03;
 constexpr std::uint8_t init = 0x06;
 constexpr std::uint8_t cbor = 0x10;
 constexpr std::uint8_t cancel = 0x11;

@@ -99,7 +99,7 @@ Reply get_assertion(Key& key, const cbor_item_t* params)
     bool uv = false;
     const cbor_item_t* param = cbor::find(params, 0x06);
     if (param == nullptr && option(params, 0x05, "uv") == true) {
-        if (key.config.fido20 || !key.config.sensor || key.state.fingerprints.empty())
+        if (!key.config.sensor || key.state.fingerprints.empty())
             return fail(status::invalid_option);
         uv = true;   // a virtual finger on the sensor
     } else if (std::uint8_t s = check_rp_token(key, cbor::find(params, 0x07), param, *client_data_hash,

@@ -18,25 +18,29 @@ cbor::Item texts(std::initializer_list<std::string_view> values)
 
 cbor::Item options(const Key& key)
 {
-    bool fido21 = !key.config.fido20;
+    const Config& config = key.config;
     bool enrolled = !key.state.fingerprints.empty();
+    bool sensor = manages(config) && config.sensor;
     cbor::Pairs pairs;
     cbor::put(pairs, "rk", cbor::boolean(true));
     cbor::put(pairs, "up", cbor::boolean(true));
     cbor::put(pairs, "clientPin", cbor::boolean(key.state.pin.has_value()));
-    if (fido21) {
+    if (knows_final_commands(config))
         cbor::put(pairs, "credMgmt", cbor::boolean(true));
+    if (knows_preview_commands(config))
         cbor::put(pairs, "credentialMgmtPreview", cbor::boolean(true));
+    if (speaks_ctap21(config)) {
         cbor::put(pairs, "pinUvAuthToken", cbor::boolean(true));
         cbor::put(pairs, "authnrCfg", cbor::boolean(true));
         cbor::put(pairs, "alwaysUv", cbor::boolean(key.state.always_uv));
         cbor::put(pairs, "setMinPINLength", cbor::boolean(true));
     }
-    if (fido21 && key.config.sensor) {
+    if (sensor)
         cbor::put(pairs, "uv", cbor::boolean(enrolled));
+    if (sensor && knows_final_commands(config))
         cbor::put(pairs, "bioEnroll", cbor::boolean(enrolled));
+    if (sensor && knows_preview_commands(config))
         cbor::put(pairs, "userVerificationMgmtPreview", cbor::boolean(enrolled));
-    }
     if (uv_bio_enroll(key))
         cbor::put(pairs, "uvBioEnroll", cbor::boolean(true));
     return cbor::map(std::move(pairs));
@@ -70,7 +74,7 @@ std::size_t discoverable_credentials(const Key& key)
 
 bool uv_bio_enroll(const Key& key)
 {
-    return !key.config.fido20 && key.config.sensor;
+    return speaks_ctap21(key.config) && key.config.sensor;
 }
 
 std::size_t remaining_credentials(const Key& key)
@@ -81,26 +85,33 @@ std::size_t remaining_credentials(const Key& key)
 
 Reply get_info(const Key& key)
 {
-    bool fido20 = key.config.fido20;
+    const Config& config = key.config;
+    bool ctap21 = speaks_ctap21(config);
     cbor::Pairs info;
-    cbor::put(info, 0x01, fido20 ? texts({"FIDO_2_0"}) : texts({"FIDO_2_0", "FIDO_2_1"}));
-    if (!fido20)
+    // A key that keeps the preview commands says so in its versions; clients look there.
+    cbor::put(info, 0x01, config.profile == Profile::ctap21 ? texts({"FIDO_2_0", "FIDO_2_1_PRE", "FIDO_2_1"})
+                          : config.profile == Profile::ctap21_final ? texts({"FIDO_2_0", "FIDO_2_1"})
+                          : config.profile == Profile::ctap21_pre ? texts({"U2F_V2", "FIDO_2_0", "FIDO_2_1_PRE"})
+                                                                  : texts({"FIDO_2_0"}));
+    if (manages(config))
         cbor::put(info, 0x02, texts({"credProtect"}));
     cbor::put(info, 0x03, cbor::bytes(model_aaguid()));
     cbor::put(info, 0x04, options(key));
     cbor::put(info, 0x05, cbor::integer(1200));
     std::vector<cbor::Item> protocols;
-    if (!fido20)
+    if (ctap21)
         protocols.push_back(cbor::integer(2));
     protocols.push_back(cbor::integer(1));
     cbor::put(info, 0x06, cbor::array(std::move(protocols)));
-    if (fido20)
+    if (!manages(config))
         return Reply{status::ok, cbor::map(std::move(info))};
 
     cbor::put(info, 0x07, cbor::integer(8));
     cbor::put(info, 0x08, cbor::integer(128));
     cbor::put(info, 0x09, texts({"usb"}));
     cbor::put(info, 0x0A, algorithms());
+    if (!ctap21)
+        return Reply{status::ok, cbor::map(std::move(info))};
     cbor::put(info, 0x0C, cbor::boolean(key.state.force_pin_change));
     cbor::put(info, 0x0D, cbor::integer(key.state.min_pin_length));
     cbor::put(info, 0x0E, cbor::integer(1));

@@ -2,6 +2,7 @@
 // The virtual key: its fixed make-up, its kept state, what a re-plug forgets, and its commands.
 #include "vkey/cbor.h"
 #include "vkey/crypto.h"
+#include "vkey/profile.h"
 #include "vkey/state.h"
 #include "vkey/status.h"
 
@@ -11,7 +12,7 @@
 namespace vkey {
 
 struct Config {
-    bool fido20 = false;       // FIDO 2.0 only: PIN protocol one, no management commands
+    Profile profile = Profile::ctap21;
     bool sensor = true;        // a fingerprint sensor with bio enrolment
     unsigned samples = 3;      // touches per fingerprint enrolment
     std::size_t max_credentials = 25;
@@ -90,6 +91,25 @@ struct Reply {
 inline Reply fail(std::uint8_t status)
 {
     return Reply{status, nullptr};
+}
+
+// What a profile speaks: CTAP 2.1 proper (PIN protocol two, tokens with permissions, settings,
+// selection); credential management at all; its final (0x0A, 0x09) and preview (0x41, 0x40) bytes.
+inline bool speaks_ctap21(const Config& c)
+{
+    return c.profile == Profile::ctap21 || c.profile == Profile::ctap21_final;
+}
+inline bool manages(const Config& c)
+{
+    return speaks_ctap21(c) || c.profile == Profile::ctap21_pre;
+}
+inline bool knows_final_commands(const Config& c)
+{
+    return speaks_ctap21(c);
+}
+inline bool knows_preview_commands(const Config& c)
+{
+    return c.profile == Profile::ctap21 || c.profile == Profile::ctap21_pre;
 }
 
 const Bytes& model_aaguid();

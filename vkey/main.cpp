@@ -21,7 +21,8 @@ std::optional<vkey::State> new_state(const vkey::Options& options, std::string& 
 {
     vkey::State state;
     state.min_pin_length = options.min_pin_length;
-    state.force_pin_change = options.force_pin_change && !options.fido20;
+    state.force_pin_change = options.force_pin_change
+        && (options.profile == vkey::Profile::ctap21 || options.profile == vkey::Profile::ctap21_final);
     if (options.pin) {
         const std::string& pin = *options.pin;
         auto code_points = std::count_if(pin.begin(), pin.end(), [](char c) { return (c & 0xC0) != 0x80; });
@@ -61,8 +62,8 @@ int main(int argc, char** argv)
     }
 
     vkey::Key key;
-    key.config.fido20 = options->fido20;
-    key.config.sensor = !options->fido20 && !options->no_sensor;
+    key.config.profile = options->profile;
+    key.config.sensor = vkey::manages(key.config) && !options->no_sensor;
     key.config.samples = options->samples;
     key.config.max_credentials = options->max_credentials;
     key.config.reset_window = std::chrono::seconds(options->reset_window);

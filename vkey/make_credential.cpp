@@ -46,7 +46,7 @@ std::uint8_t user_verification(Key& key, const cbor_item_t* params, const std::s
 {
     const cbor_item_t* param = cbor::find(params, 0x08);
     if (param == nullptr && option(params, 0x07, "uv") == true) {
-        if (key.config.fido20 || !key.config.sensor || key.state.fingerprints.empty())
+        if (!key.config.sensor || key.state.fingerprints.empty())
             return status::invalid_option;
         flags |= flag_uv;   // a virtual finger on the sensor
         return status::ok;
@@ -147,7 +147,7 @@ Reply make_credential(Key& key, const cbor_item_t* params)
         *same_user = credential;   // a new credential for the same account replaces the old
     else
         stored.push_back(credential);
-    if (!key.config.fido20)
+    if (speaks_ctap21(key.config))
         key.session.token.permissions = 0;   // a 2.1 token serves one makeCredential
 
     bool asked_protection = cbor::find(cbor::find(params, 0x06), "credProtect") != nullptr;

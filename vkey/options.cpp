@@ -33,11 +33,26 @@ bool parse_seed(const std::string& text, Options& options)
     return true;
 }
 
+std::optional<Profile> profile_named(const std::string& name)
+{
+    if (name == "2.1")
+        return Profile::ctap21;
+    if (name == "2.1-final")
+        return Profile::ctap21_final;
+    if (name == "2.1-pre")
+        return Profile::ctap21_pre;
+    if (name == "2.0")
+        return Profile::fido20;
+    if (name == "u2f")
+        return Profile::u2f;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string usage()
 {
-    return "usage: keymoss-vkey [--port N] [--state FILE] [--fido20] [--no-sensor]\n"
+    return "usage: keymoss-vkey [--port N] [--state FILE] [--profile NAME] [--no-sensor]\n"
            "                    [--pin PIN] [--seed-demo] [--seed RPSxCREDS] [--min-pin-length N]\n"
            "                    [--force-pin-change] [--samples N] [--max-credentials N]\n"
            "                    [--reset-window N] [--rp-id-limit N] [--answer-delay MS]\n"
@@ -46,8 +61,13 @@ std::string usage()
            "  --port N             UDP port; 0 (default) picks a free one. The port is the first line\n"
            "                       on standard output.\n"
            "  --state FILE         load the key from FILE if it exists; save it after every change\n"
-           "  --fido20             a FIDO 2.0 key: PIN protocol one only, no credential management,\n"
-           "                       no fingerprints\n"
+           "  --profile NAME       the shape of key, as keys in use have it:\n"
+           "                       2.1        CTAP 2.1 that keeps the preview commands (default)\n"
+           "                       2.1-final  CTAP 2.1 with only the final management commands\n"
+           "                       2.1-pre    the 2.1 preview: PIN protocol one, no settings\n"
+           "                       2.0        FIDO 2.0: no credential management, no fingerprints\n"
+           "                       u2f        FIDO U2F: no CTAP2 command at all\n"
+           "  --fido20             the same as --profile 2.0\n"
            "  --no-sensor          no fingerprint sensor\n"
            "  --pin PIN            a new key starts with this PIN\n"
            "  --seed-demo          a new key starts with a few passkeys and two fingerprints\n"
@@ -82,7 +102,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         };
         std::optional<unsigned> value;
         if (arg == "--fido20") {
-            options.fido20 = true;
+            options.profile = Profile::fido20;
+        } else if (arg == "--profile" && has_value && profile_named(args[i + 1])) {
+            options.profile = *profile_named(args[++i]);
         } else if (arg == "--no-sensor") {
             options.no_sensor = true;
         } else if (arg == "--seed-demo") {
@@ -115,6 +137,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         } else {
             if (error.empty())
                 error = arg == "--state" || arg == "--pin" ? arg + " needs a value"
+                    : arg == "--profile" ? "--profile needs one of 2.1, 2.1-final, 2.1-pre, 2.0, u2f"
                     : arg == "--manufacturer" || arg == "--product" ? arg + " needs one line of 1 to 64 bytes"
                     : arg == "--seed" ? "--seed needs RPSxCREDS, e.g. 1000x1, 100000 passkeys at most"
                                       : "unknown option " + arg;

@@ -1,5 +1,7 @@
 #pragma once
 // keymoss-vkey's command line.
+#include "vkey/profile.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +11,7 @@ namespace vkey {
 struct Options {
     int port = 0;                     // 0: any free port
     std::string state_path;           // empty: nothing kept across restarts
-    bool fido20 = false;
+    Profile profile = Profile::ctap21;
     bool no_sensor = false;
     std::optional<std::string> pin;   // these shape a new key; a loaded state file wins
     bool seed_demo = false;

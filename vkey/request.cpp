@@ -34,7 +34,14 @@ Reply dispatch(Key& key, const Bytes& request)
         if (!cbor_isa_map(params.get()))
             return fail(status::cbor_unexpected_type);
     }
-    bool fido21 = !key.config.fido20;
+    const Config& config = key.config;
+    bool fido21 = speaks_ctap21(config);
+    // Each shape answers the command bytes it knows; the others are unknown commands.
+    bool known_form = code == command::credential_management || code == command::bio_enrollment
+        ? knows_final_commands(config)
+        : code == command::credential_management_preview || code == command::bio_enrollment_preview
+        ? knows_preview_commands(config)
+        : true;
     bool credential_command =
         code == command::credential_management || code == command::credential_management_preview;
     if (!credential_command) {
@@ -63,12 +70,12 @@ Reply dispatch(Key& key, const Bytes& request)
         return get_next_assertion(key);
     case command::credential_management:
     case command::credential_management_preview:
-        if (fido21)
+        if (known_form)
             return credential_management(key, params.get());
         break;
     case command::bio_enrollment:
     case command::bio_enrollment_preview:
-        if (fido21 && key.config.sensor)
+        if (known_form && config.sensor)
             return bio_enrollment(key, params.get());
         break;
     case command::selection:

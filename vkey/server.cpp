@@ -16,7 +16,8 @@ namespace vkey {
 
 namespace {
 
-constexpr std::uint8_t capabilities = 0x04 | 0x08;   // CBOR, and no CTAP1 MSG
+constexpr std::uint8_t capability_cbor = 0x04;
+constexpr std::uint8_t capability_no_msg = 0x08;
 constexpr std::uint8_t keepalive_processing = 0x01;
 constexpr std::uint8_t keepalive_up_needed = 0x02;
 constexpr int keepalive_interval_ms = 100;
@@ -45,7 +46,29 @@ struct Channels {
     std::set<std::uint32_t> open;
 };
 
-Bytes init_reply(Channels& channels, const hid::Message& message)
+// CTAP2 keys here speak no CTAP1 (U2F) messages, except the preview ones, which came with both.
+std::uint8_t capabilities(const Config& config)
+{
+    switch (config.profile) {
+    case Profile::u2f:
+        return 0;
+    case Profile::ctap21_pre:
+        return capability_cbor;
+    default:
+        return capability_cbor | capability_no_msg;
+    }
+}
+
+// CTAP1 messages: only the version is answered; registration and authentication are refused.
+Bytes u2f_reply(const Bytes& apdu)
+{
+    constexpr std::uint8_t version = 0x03;
+    if (apdu.size() >= 4 && apdu[0] == 0x00 && apdu[1] == version)
+        return concat(to_bytes("U2F_V2"), Bytes{0x90, 0x00});
+    return apdu.size() >= 4 && apdu[0] != 0x00 ? Bytes{0x6E, 0x00} : Bytes{0x6D, 0x00};
+}
+
+Bytes init_reply(Channels& channels, const Config& config, const hid::Message& message)
 {
     std::uint32_t cid = message.cid;
     if (cid == hid::broadcast_cid) {
@@ -57,7 +80,7 @@ Bytes init_reply(Channels& channels, const hid::Message& message)
     Bytes reply = message.payload;   // the nonce
     for (int i = 0; i < 4; ++i)
         reply.push_back(static_cast<std::uint8_t>(cid >> (24 - 8 * i)));
-    Bytes version{2, 1, 0, 0, capabilities};   // CTAPHID protocol 2, device version 1.0.0
+    Bytes version{2, 1, 0, 0, capabilities(config)};   // CTAPHID protocol 2, device version 1.0.0
     return concat(reply, version);
 }
 
@@ -74,14 +97,21 @@ void answer(int fd, const Peer& peer, Channels& channels, Key& key, const hid::M
         if (message.cid != hid::broadcast_cid && !channels.open.count(message.cid))
             send_frames(fd, peer, message.cid, hid::command::error, {hid::error::invalid_channel});
         else
-            send_frames(fd, peer, message.cid, hid::command::init, init_reply(channels, message));
+            send_frames(fd, peer, message.cid, hid::command::init, init_reply(channels, key.config, message));
         return;
     }
     if (!channels.open.count(message.cid)) {
         send_frames(fd, peer, message.cid, hid::command::error, {hid::error::invalid_channel});
         return;
     }
+    bool cbor = capabilities(key.config) & capability_cbor;
+    bool msg = !(capabilities(key.config) & capability_no_msg);
     switch (message.command) {
+    case hid::command::msg:
+        if (!msg)
+            break;
+        send_frames(fd, peer, message.cid, hid::command::msg, u2f_reply(message.payload));
+        return;
     case hid::command::ping:
         send_frames(fd, peer, message.cid, hid::command::ping, message.payload);
         return;
@@ -92,6 +122,8 @@ void answer(int fd, const Peer& peer, Channels& channels, Key& key, const hid::M
                     to_bytes(key.config.manufacturer + "\n" + key.config.product));
         return;
     case hid::command::cbor: {
+        if (!cbor)
+            break;
         if (wants_touch(message.payload))
             send_frames(fd, peer, message.cid, hid::command::keepalive, {keepalive_up_needed});
         for (int waited = 0; waited < key.config.answer_delay_ms; waited += keepalive_interval_ms) {
@@ -113,8 +145,9 @@ void answer(int fd, const Peer& peer, Channels& channels, Key& key, const hid::M
         return;
     }
     default:
-        send_frames(fd, peer, message.cid, hid::command::error, {hid::error::invalid_cmd});
+        break;
     }
+    send_frames(fd, peer, message.cid, hid::command::error, {hid::error::invalid_cmd});
 }
 
 } // namespace

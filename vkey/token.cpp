@@ -5,7 +5,7 @@ namespace vkey {
 
 bool protocol_supported(const Key& key, std::int64_t protocol)
 {
-    return protocol == 1 || (protocol == 2 && !key.config.fido20);
+    return protocol == 1 || (protocol == 2 && speaks_ctap21(key.config));
 }
 
 const Bytes& issue_token(Key& key, std::uint8_t permissions, std::optional<std::string> rp_id)

@@ -1,0 +1,143 @@
+// Keys in the shapes users have: CTAP 2.1 with and without the preview commands, the 2.1
+// preview, FIDO 2.0 and U2F; what libfido2 and the real tool can do with each.
+#include "key_calls.h"
+#include "terminal_run.h"
+#include "tool_run.h"
+#include "virtual_key.h"
+
+#include <QProcessEnvironment>
+#include <QtTest>
+
+#ifndef KEYMOSS_KORVEX
+#define KEYMOSS_KORVEX ""   // a build without the tool's folder
+#endif
+
+using namespace vkey_fixture;
+
+namespace {
+
+const char* const pin = "4821";
+
+QStringList filled(QStringList words)
+{
+    words.replaceInStrings(QRegularExpression(QStringLiteral("^PIN$")), pin);
+    return words;
+}
+
+// A captured run, or with steps a run on a terminal that a test answers; env adds entries.
+ToolRun run(const QStringList& args, const QStringList& steps, const QStringList& env)
+{
+    if (steps.isEmpty())
+        return run_tool(args, env);
+    QStringList environment = QProcessEnvironment::systemEnvironment().toStringList();
+    environment.removeIf([](const QString& entry) { return entry.startsWith("KEYMOSS_VIRTUAL_KEYS="); });
+    return converse_program(QStringLiteral(KEYMOSS_KORVEX), args, steps_of(filled(steps)), environment + env);
+}
+
+} // namespace
+
+class TestVkeyProfiles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void profiles_describe_themselves_data();
+    void profiles_describe_themselves();
+    void final_only_key_is_managed_through_final_commands_data();
+    void final_only_key_is_managed_through_final_commands();
+};
+
+void TestVkeyProfiles::profiles_describe_themselves_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<bool>("fido2");
+    QTest::addColumn<QStringList>("versions");
+    QTest::addColumn<QStringList>("present");   // option=value pairs that must be there
+    QTest::addColumn<QStringList>("absent");    // option names that must not
+    QTest::addColumn<QList<int>>("protocols");
+
+    QTest::newRow("2.1") << "2.1" << true << QStringList{"FIDO_2_0", "FIDO_2_1_PRE", "FIDO_2_1"}
+        << QStringList{"credMgmt=1", "credentialMgmtPreview=1", "bioEnroll=0", "userVerificationMgmtPreview=0",
+                       "pinUvAuthToken=1", "authnrCfg=1"}
+        << QStringList{} << QList<int>{2, 1};
+    QTest::newRow("2.1-final") << "2.1-final" << true << QStringList{"FIDO_2_0", "FIDO_2_1"}
+        << QStringList{"credMgmt=1", "bioEnroll=0", "pinUvAuthToken=1", "authnrCfg=1"}
+        << QStringList{"credentialMgmtPreview", "userVerificationMgmtPreview"} << QList<int>{2, 1};
+    QTest::newRow("2.1-pre") << "2.1-pre" << true << QStringList{"U2F_V2", "FIDO_2_0", "FIDO_2_1_PRE"}
+        << QStringList{"credentialMgmtPreview=1", "userVerificationMgmtPreview=0", "clientPin=0"}
+        << QStringList{"credMgmt", "bioEnroll", "pinUvAuthToken", "authnrCfg", "setMinPINLength", "uvBioEnroll"}
+        << QList<int>{1};
+    QTest::newRow("2.0") << "2.0" << true << QStringList{"FIDO_2_0"} << QStringList{"rk=1", "clientPin=0"}
+        << QStringList{"credMgmt", "credentialMgmtPreview", "bioEnroll", "userVerificationMgmtPreview"}
+        << QList<int>{1};
+    QTest::newRow("u2f") << "u2f" << false << QStringList{} << QStringList{} << QStringList{} << QList<int>{};
+}
+
+void TestVkeyProfiles::profiles_describe_themselves()
+{
+    QFETCH(QString, profile);
+    VirtualKey key({"--profile", profile});
+    Device device(key.device());
+    QCOMPARE(err(device.opened), err(FIDO_OK));
+    QTEST(fido_dev_is_fido2(device.dev), "fido2");
+    Info info = info_of(device.dev);
+    QFETCH(bool, fido2);
+    if (!fido2) {
+        QVERIFY(info.result != FIDO_OK);
+        return;
+    }
+    QCOMPARE(err(info.result), err(FIDO_OK));
+    QTEST(info.versions, "versions");
+    QFETCH(QStringList, present);
+    for (const QString& option : present)
+        QVERIFY2(info.options.contains(option), qPrintable(option + " not in " + info.options.join(' ')));
+    QFETCH(QStringList, absent);
+    for (const QString& name : absent)
+        QVERIFY2(info.options.filter(QRegularExpression("^" + name + "=")).isEmpty(), qPrintable(name));
+    QTEST(info.protocols, "protocols");
+}
+
+void TestVkeyProfiles::final_only_key_is_managed_through_final_commands_data()
+{
+    QTest::addColumn<QStringList>("args");    // the device string follows
+    QTest::addColumn<QStringList>("steps");   // on a terminal: what it shows, then what is typed
+    QTest::addColumn<QString>("shows");
+
+    const QStringList captured;
+    const QStringList ask_pin{"PIN: ", "PIN"};
+    QTest::newRow("-I -c") << QStringList{"-I", "-c", "-w", "PIN"} << captured << "existing rk(s): 5\n";
+    QTest::newRow("-L -r") << QStringList{"-L", "-r", "-w", "PIN"} << captured << " = github.com\n";
+    QTest::newRow("-L -k") << QStringList{"-L", "-k", "github.com", "-w", "PIN"} << captured << " octocat\n";
+    QTest::newRow("-L -e") << QStringList{"-L", "-e", "-w", "PIN"} << captured << "00: 0001: Right index\n";
+    QTest::newRow("-D -i") << QStringList{"-D", "-i", "CREDID:github.com:octocat"}
+        << ask_pin + QStringList{"(y/N) ", "y"} << "Passkey deleted.";
+    QTest::newRow("-D -e -i") << QStringList{"-D", "-e", "-i", "0001"} << ask_pin + QStringList{"(y/N) ", "y"}
+        << "Fingerprint deleted.";
+    QTest::newRow("-S -e") << QStringList{"-S", "-e"} << ask_pin << "Template ID: 0003";
+}
+
+// libfido2 1.12 sends the preview command bytes; a key that knows only the final ones refuses
+// them, and the tool's transport is what makes these operations work. The test hook turns it off.
+void TestVkeyProfiles::final_only_key_is_managed_through_final_commands()
+{
+    if (!tool_built())
+        QSKIP("fido2-korvex is not part of this build");
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, shows);
+    for (bool rewritten : {false, true}) {
+        VirtualKey key({"--profile", "2.1-final", "--seed-demo", "--pin", pin});
+        const QStringList words = with_credential_ids(filled(args), key.device(), pin) << key.device();
+        ToolRun result = run(words, steps, rewritten ? QStringList{} : QStringList{"KEYMOSS_KORVEX_PREVIEW_COMMANDS=1"});
+        const QByteArray shown = result.out + result.err;
+        if (rewritten) {
+            QCOMPARE(result.status, 0);
+            QVERIFY2(shown.contains(shows.toUtf8()), shown.constData());
+        } else {
+            QCOMPARE(result.status, 1);
+            QVERIFY2(!shown.contains(shows.toUtf8()), shown.constData());
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestVkeyProfiles)
+#include "tst_vkey_profiles.moc"
