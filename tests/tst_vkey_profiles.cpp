@@ -112,7 +112,8 @@ void TestVkeyProfiles::final_only_key_is_managed_through_final_commands_data()
         << ask_pin + QStringList{"(y/N) ", "y"} << "Passkey deleted.";
     QTest::newRow("-D -e -i") << QStringList{"-D", "-e", "-i", "0001"} << ask_pin + QStringList{"(y/N) ", "y"}
         << "Fingerprint deleted.";
-    QTest::newRow("-S -e") << QStringList{"-S", "-e"} << ask_pin << "Template ID: 0003";
+    QTest::newRow("-S -e") << QStringList{"-S", "-e"} << ask_pin + QStringList{"unnamed): ", "Left middle"}
+        << "Fingerprint named \"Left middle\".";
 }
 
 // libfido2 1.12 sends the preview command bytes; a key that knows only the final ones refuses
