@@ -44,6 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(shown == name);
     }
 
+    // Spelled visibly: one line, nothing hidden in it, and read back as the very bytes.
+    const std::string spelled = korvex::visible(name);
+    check_lines(spelled + "\n");
+    FUZZ_CHECK(korvex::from_visible(spelled) == name);
+    const QList<uint> points = QString::fromStdString(spelled).toUcs4();
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const QChar::Category category = QChar::category(char32_t(points[i]));
+        FUZZ_CHECK(category != QChar::Other_Format && category != QChar::Other_Control
+                   && category != QChar::Separator_Line && category != QChar::Separator_Paragraph);
+        FUZZ_CHECK(category != QChar::Separator_Space || (points[i] == ' ' && i > 0 && i + 1 < points.size()));
+    }
+
     const std::string other = input.ConsumeRandomLengthString(64);
     const korvex::bytes id = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange(0, 40));
     check_lines(korvex::device_line({name, 0x1050, 0x0407, other, name}));

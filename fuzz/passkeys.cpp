@@ -38,7 +38,7 @@ void check_round_trip(FuzzedDataProvider& input)
         party.id_hash = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange(0, 32));
         if (input.ConsumeBool())
             party.id = input.ConsumeRandomLengthString(40);
-        const std::string shown = party.id ? korvex::printable(*party.id) : std::string();
+        const std::string shown = party.id ? korvex::visible(*party.id) : std::string();
         if (!shown.empty())
             expected.push_back({QString::fromStdString(shown), {}});
     }
@@ -77,10 +77,13 @@ void check_round_trip(FuzzedDataProvider& input)
             FUZZ_CHECK(shown.credential_id == QString::fromStdString(korvex::base64_encode(passkey.credential_id)));
             const auto decoded = korvex::base64_decode(shown.credential_id.toStdString());
             FUZZ_CHECK(decoded && *decoded == passkey.credential_id);
-            // A one-word user name shows as it is; none shows as nothing.
-            const QString name = passkey.user_name
-                ? QString::fromStdString(korvex::printable(*passkey.user_name)).simplified() : QString();
-            if (!name.contains(u' ') && !name.contains(shown.credential_id))
+            // A one-word user name shows as the tool spells it; none shows as nothing.
+            std::string user = passkey.user_name.value_or(std::string());
+            user.erase(0, user.find_first_not_of(' '));
+            user.erase(user.find_last_not_of(' ') + 1);
+            const QString name = QString::fromStdString(korvex::visible(user));
+            // A name ending in "User:" meets the line's own " " after it: the window cuts at a second "User: ".
+            if (!name.contains(u' ') && !name.contains(shown.credential_id) && !name.endsWith(QLatin1String("User:")))
                 FUZZ_CHECK(shown.user == (name == QLatin1String("(null)") ? QString() : name));
         }
     }

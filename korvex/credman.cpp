@@ -4,6 +4,7 @@
 #include "korvex/prompt.h"
 #include "korvex/report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <openssl/evp.h>
 
@@ -34,6 +35,15 @@ const relying_party *shortened_party(const std::vector<relying_party> &parties, 
     return nullptr;
 }
 
+// Some keys answer enumerateRPsBegin on an empty store with a bare success status, which
+// libfido2 reports as an answer that is not CBOR; the counters tell that apart from a broken one.
+bool holds_no_passkeys(fido_dev_t *dev, const char *pin)
+{
+    credman_metadata metadata(fido_credman_metadata_new());
+    return metadata && fido_credman_get_dev_metadata(dev, metadata.get(), pin) == FIDO_OK
+        && fido_credman_rk_existing(metadata.get()) == 0;
+}
+
 // The relying parties, or an error code; a key without passkeys may answer "no credentials".
 int read_relying_parties(fido_dev_t *dev, const char *pin, std::vector<relying_party> &parties)
 {
@@ -41,7 +51,7 @@ int read_relying_parties(fido_dev_t *dev, const char *pin, std::vector<relying_p
     if (!rp)
         return FIDO_ERR_INTERNAL;
     const int r = fido_credman_get_dev_rp(dev, rp.get(), pin);
-    if (r == FIDO_ERR_NO_CREDENTIALS)
+    if (r == FIDO_ERR_NO_CREDENTIALS || (r == FIDO_ERR_RX_NOT_CBOR && holds_no_passkeys(dev, pin)))
         return FIDO_OK;
     if (r != FIDO_OK)
         return r;
@@ -69,10 +79,12 @@ int read_passkeys(fido_dev_t *dev, const std::string &rp_id, const char *pin, st
         return r;
     for (std::size_t i = 0; i < fido_credman_rk_count(rk.get()); ++i) {
         const fido_cred_t *cred = fido_credman_rk(rk.get(), i);
-        if (!cred || !fido_cred_id_ptr(cred))
+        if (!cred)
             continue;
+        // An empty ID stays empty here: the listing leaves such a passkey out and says so.
         const unsigned char *id = fido_cred_id_ptr(cred);
-        passkeys.push_back({bytes(id, id + fido_cred_id_len(cred)), optional_text(fido_cred_user_name(cred))});
+        passkeys.push_back({id ? bytes(id, id + fido_cred_id_len(cred)) : bytes(),
+            optional_text(fido_cred_user_name(cred))});
     }
     return FIDO_OK;
 }
@@ -125,13 +137,20 @@ int list_passkeys(const options &opts, const secret &pin)
     if (r != FIDO_OK)
         return fail_with_retries(dev.get(), step, r);
     // libfido2 finds a party's passkeys only by the SHA-256 of its full ID; a shortened ID
-    // matches nothing, and saying nothing would read as "no passkeys".
+    // matches nothing. That is said on standard error, and the listing (empty) still succeeds, so
+    // that a reader going through every party -L -r names gets past this one.
     std::vector<relying_party> parties;
     if (passkeys.empty() && read_relying_parties(dev.get(), pin.c_str(), parties) == FIDO_OK
         && shortened_party(parties, opts.rp_id))
-        return fail(step, FIDO_ERR_INVALID_ARGUMENT,
-            "the key keeps this relying party's ID shortened and lists its passkeys only by the full ID: "
-            "give the full ID, or delete a passkey by its credential ID with -D -i");
+        std::fputs(error_line(step, "the key keeps this relying party's ID shortened and lists its passkeys only "
+                                    "by the full ID: give the full ID, or delete a passkey by its credential ID "
+                                    "with -D -i").c_str(), stderr);
+    const auto unnamed = std::count_if(passkeys.begin(), passkeys.end(),
+        [](const passkey &key) { return key.credential_id.empty(); });
+    if (unnamed > 0)
+        std::fputs(error_line(step, "left out " + std::to_string(unnamed)
+            + (unnamed == 1 ? " passkey" : " passkeys") + " that the key lists with an empty credential ID").c_str(),
+            stderr);
     return print(passkey_list(passkeys));
 }
 

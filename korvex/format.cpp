@@ -32,6 +32,13 @@ std::string name_or_null(const std::optional<std::string> &name)
     return shown.empty() ? "(null)" : shown;
 }
 
+// A user name, which a reader must be able to tell from every other: escaped where it could hide.
+std::string user_or_null(const std::optional<std::string> &name)
+{
+    const std::string shown = name ? visible(trimmed(*name)) : std::string();
+    return shown.empty() ? "(null)" : shown;
+}
+
 } // namespace
 
 std::string device_line(const device_entry &device)
@@ -61,7 +68,7 @@ std::string relying_party_list(const std::vector<relying_party> &parties)
 {
     std::string text;
     for (std::size_t i = 0; i < parties.size(); ++i) {
-        const std::string id = parties[i].id ? printable(*parties[i].id) : std::string();
+        const std::string id = parties[i].id ? visible(*parties[i].id) : std::string();
         // Readers take everything after the first "= " as the identifier, so a party
         // without one gets no "= " at all rather than a blank identifier.
         text += line_number(i) + hex_encode(parties[i].id_hash)
@@ -73,10 +80,12 @@ std::string relying_party_list(const std::vector<relying_party> &parties)
 
 std::string passkey_list(const std::vector<passkey> &passkeys)
 {
+    // Without an ID a line's first user word would stand where readers take the ID from.
     std::string text;
-    for (std::size_t i = 0; i < passkeys.size(); ++i)
-        text += line_number(i) + base64_encode(passkeys[i].credential_id) + " "
-            + name_or_null(passkeys[i].user_name) + "\n";
+    std::size_t number = 0;
+    for (const passkey &key : passkeys)
+        if (!key.credential_id.empty())
+            text += line_number(number++) + base64_encode(key.credential_id) + " " + user_or_null(key.user_name) + "\n";
     return text;
 }
 
@@ -119,9 +128,9 @@ std::string enrolment_progress(std::uint8_t status, std::uint8_t samples_left)
 
 std::string passkey_delete_question(std::string_view rp_id, const std::optional<std::string> &user_name)
 {
-    const std::string user = name_or_null(user_name);
+    const std::string user = user_or_null(user_name);
     return "Delete the passkey " + (user == "(null)" ? "without a user name" : "of user " + user) + " for "
-        + printable(rp_id) + "?";
+        + visible(rp_id) + "?";
 }
 
 std::string unnamed_passkey_delete_question(const bytes &credential_id)

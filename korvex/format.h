@@ -41,7 +41,8 @@ struct relying_party {
 constexpr std::string_view shortened_marker = " (shortened by the key)";
 std::string relying_party_list(const std::vector<relying_party> &parties);
 
-// -L -k: "NN: <credential id base64> <user name or (null)>"
+// -L -k: "NN: <credential id base64> <user name or (null)>"; a passkey with an empty ID is left out.
+// Relying-party IDs and user names are printed as visible() spells them.
 struct passkey {
     bytes credential_id;
     std::optional<std::string> user_name;

@@ -1,4 +1,5 @@
 // fido2-korvex: parses the command line and hands over to one operation.
+#include "korvex/core_dumps.h"
 #include "korvex/deadline.h"
 #include "korvex/format.h"
 #include "korvex/korvex.h"
@@ -11,7 +12,8 @@ int main(int argc, char **argv)
 {
     using namespace korvex;
 
-    // The PIN leaves argv before anything else happens.
+    // Before any PIN is in memory; then the PIN leaves argv before anything else happens.
+    forbid_core_dumps();
     secret pin;
     const int pin_word = take_pin_argument(argc, argv, pin);
     if (pin_word == -2) {

@@ -112,8 +112,9 @@ std::optional<std::string> take_value(std::string_view name, std::string_view va
             return std::string("the device string is missing");
         out.device = value;
     } else if (name == "RPID") {
-        // Words stand at fixed places, so an identifier may begin with "-".
-        out.rp_id = value;
+        // Words stand at fixed places, so an identifier may begin with "-". It is taken as -L -r
+        // spelled it, escapes and all.
+        out.rp_id = from_visible(value);
     } else if (name == "CREDID") {
         auto id = base64_decode(value);
         if (!id || id->empty())

@@ -76,6 +76,8 @@ std::string pin_problem_text(pin_problem problem, std::size_t min_length)
         return "The PIN is not valid UTF-8 text.";
     case pin_problem::mismatch:
         return "The two PINs do not match.";
+    case pin_problem::means_no_pin:
+        return "keymoss takes this PIN for \"no PIN\", so the key could not be used from its window: choose another.";
     }
     return {};
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace korvex {
 
@@ -12,7 +13,11 @@ namespace korvex {
 constexpr std::size_t min_pin_code_points = 4;
 constexpr std::size_t max_pin_bytes = 63;
 
-enum class pin_problem { none, empty, too_short, too_long, not_text, mismatch };
+enum class pin_problem { none, empty, too_short, too_long, not_text, mismatch, means_no_pin };
+
+// The PIN keymoss's window takes for "no PIN": a key with it could never be used from there,
+// so it is refused as a new PIN.
+constexpr std::string_view no_pin_word = "0000";
 
 // Puts pin in Unicode NFC in place, then checks it against the rules above and min_length
 // (counted in code points, as keys do). Refused PINs are left empty.

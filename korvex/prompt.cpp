@@ -144,6 +144,8 @@ bool read_new_pin(int terminal, std::size_t min_length, secret &pin, int attempt
         if (!read_secret(terminal, "New PIN: ", pin))
             return false;
         pin_problem problem = normalise_pin(pin, min_length);
+        if (problem == pin_problem::none && pin.view() == no_pin_word)
+            problem = pin_problem::means_no_pin;
         if (problem == pin_problem::none) {
             secret again;
             if (!read_secret(terminal, "Repeat new PIN: ", again)) {

@@ -32,7 +32,7 @@ bool read_secret(int terminal, std::string_view prompt, secret &pin);
 // Puts echo back if a read_secret is under way; safe in a signal handler.
 void restore_terminal_echo();
 
-// Asks for a new PIN twice, each put in NFC; a PIN that breaks the rules or a mismatched
+// Asks for a new PIN twice, each put in NFC; a PIN that breaks the rules, "0000" or a mismatched
 // repetition is refused and asked again, up to attempts times.
 bool read_new_pin(int terminal, std::size_t min_length, secret &pin, int attempts = 3);
 

@@ -6,6 +6,7 @@
 #include "korvex/prompt.h"
 #include "korvex/report.h"
 #include "korvex/secret.h"
+#include "korvex/text.h"
 
 #include "fixtures/korvex/pty_conversation.h"
 
@@ -48,6 +49,8 @@ private slots:
 
     void listing_lines_data();
     void listing_lines();
+    void hidden_characters_print_visibly_and_read_back_data();
+    void hidden_characters_print_visibly_and_read_back();
     void credential_id_is_second_word_and_decodes();
     void fingerprint_line_only_with_sensor_data();
     void fingerprint_line_only_with_sensor();
@@ -292,7 +295,16 @@ void TstKorvex::listing_lines_data()
     row("relying parties",
         relying_party_list({{raw("0a0b"), "example.com"}, {raw("0c"), "odd= name = x"}, {raw("0d"), std::nullopt},
             {raw("0e"), "bad\xff\x0btext"}}),
-        "00: 0a0b = example.com\n01: 0c = odd= name = x\n02: 0d (no identifier)\n03: 0e = bad??text\n");
+        "00: 0a0b = example.com\n01: 0c = odd= name = x\n02: 0d (no identifier)\n03: 0e = bad\\x{FF}\\u{000B}text\n");
+    // Three parties and users that would all read "bank.example" and "alice".
+    row("relying parties and users with hidden characters",
+        relying_party_list({{raw("01"), "bank.exam\u200bple"}, {raw("02"), "\u202eelpmaxe.knab"},
+            {raw("03"), "\ufeffbank.example "}})
+            + passkey_list({{raw("01"), "ali\u200dce"}, {raw("02"), "alice\u2066"}}),
+        "00: 01 = bank.exam\\u{200B}ple\n01: 02 = \\u{202E}elpmaxe.knab\n02: 03 = \\u{FEFF}bank.example\\u{0020}\n"
+        "00: AQ== ali\\u{200D}ce\n01: Ag== alice\\u{2066}\n");
+    row("passkey with an empty credential ID left out",
+        passkey_list({{{}, "first second"}, {raw("01"), "bob"}}), "00: AQ== bob\n");
     row("passkeys",
         passkey_list({{raw("000102"), "alice@example.com"}, {raw("fbff"), std::nullopt}, {raw("01"), " "},
             {raw("02"), "Bob Smith"}}),
@@ -307,6 +319,8 @@ void TstKorvex::listing_lines_data()
         "Delete the passkey of user bob for example.com?");
     row("delete question without user", passkey_delete_question("example.com", " "),
         "Delete the passkey without a user name for example.com?");
+    row("delete question with hidden characters", passkey_delete_question("\u202eelpmaxe.knab", "bo\u200bb"),
+        "Delete the passkey of user bo\\u{200B}b for \\u{202E}elpmaxe.knab?");
     row("delete question by credential ID alone", unnamed_passkey_delete_question(raw("000102")),
         "Delete the passkey with credential ID AAEC (the key keeps its relying party's ID shortened, so it "
         "cannot be named)?");
@@ -319,6 +333,35 @@ void TstKorvex::listing_lines()
     QFETCH(QString, printed);
     QFETCH(QString, expected);
     QCOMPARE(printed, expected);
+}
+
+void TstKorvex::hidden_characters_print_visibly_and_read_back_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("plain") << QByteArray("login.example.com") << "login.example.com";
+    QTest::newRow("bidi override") << QByteArray("\xe2\x80\xae" "moc.evil") << "\\u{202E}moc.evil";
+    QTest::newRow("tag character") << QByteArray("a\xf3\xa0\x80\x81" "b") << "a\\u{E0001}b";
+    QTest::newRow("soft hyphen, no-break space") << QByteArray("a\xc2\xad" "b\xc2\xa0" "c") << "a\\u{00AD}b\\u{00A0}c";
+    QTest::newRow("line separator, tab, escape") << QByteArray("a\xe2\x80\xa8" "b\tc\x1b") << "a\\u{2028}b\\u{0009}c\\u{001B}";
+    QTest::newRow("backslash, and text that looks escaped") << QByteArray("a\\u{202E}b") << "a\\\\u{202E}b";
+    QTest::newRow("spaces at the ends, not inside") << QByteArray(" a b ") << "\\u{0020}a b\\u{0020}";
+    QTest::newRow("invalid UTF-8") << QByteArray("a\xff\xc3") << "a\\x{FF}\\x{C3}";
+    QTest::newRow("letters of other scripts stay") << QByteArray("b\xc3\xbc" "cher.example") << u"b\u00fccher.example"_s;
+}
+
+// What the tool prints for a key's name tells it from every other, and the tool takes the
+// printed spelling back (-L -k) as that very name.
+void TstKorvex::hidden_characters_print_visibly_and_read_back()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, printed);
+    const std::string shown = korvex::visible(name.toStdString());
+    QCOMPARE(QString::fromStdString(shown), printed);
+    QCOMPARE(QByteArray::fromStdString(korvex::from_visible(shown)), name);
+    const auto parsed = korvex::parse_options({"-L", "-k", shown, "dev"}).parsed;
+    QVERIFY(parsed);
+    QCOMPARE(QByteArray::fromStdString(parsed->rp_id), name);
 }
 
 void TstKorvex::credential_id_is_second_word_and_decodes()
@@ -468,6 +511,8 @@ void TstKorvex::new_pin_rules_data()
     QTest::newRow("longer than 63 bytes refused") << 4 << 1 << QStringList{QString(64, u'8')} << QString()
                                                  << "at most 63 bytes";
     QTest::newRow("empty refused") << 4 << 1 << QStringList{""} << QString() << "must not be empty";
+    QTest::newRow("0000 refused: the window reads it as no PIN")
+        << 4 << 2 << QStringList{"0000", "86420", "86420"} << "86420" << "takes this PIN for \"no PIN\"";
     QTest::newRow("typed decomposed, repeated composed: one PIN, in NFC")
         << 4 << 1 << QStringList{u"cafe\u0301"_s, u"caf\u00e9"_s} << u"caf\u00e9"_s << "";
     QTest::newRow("asked again after a mismatch")

@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -120,6 +123,8 @@ private slots:
     void relying_party_reading_w_with_pin_on_input();
     void captured_runs_never_show_the_pin();
     void front_end_never_shows_the_pin();
+    void tool_holding_the_pin_leaves_no_core_file_data();
+    void tool_holding_the_pin_leaves_no_core_file();
 };
 
 void TstPinInput::initTestCase()
@@ -267,6 +272,49 @@ void TstPinInput::front_end_never_shows_the_pin()
     QVERIFY2(poller.seen() >= 250, "the poller saw too few runs to prove anything");
     QCOMPARE(poller.found(), std::size_t(0));
     QCOMPARE(retries_of(key), 8);
+}
+
+void TstPinInput::tool_holding_the_pin_leaves_no_core_file_data()
+{
+    QTest::addColumn<QStringList>("env");
+    QTest::addColumn<bool>("core");
+    QTest::newRow("as it runs") << QStringList{} << false;
+    // Shows that this test would see a core file: the debugging switch lets the tool leave one.
+    QTest::newRow("dumps allowed for debugging") << QStringList{u"KEYMOSS_ALLOW_CORE_DUMPS=1"_s} << true;
+}
+
+// The tool is killed by a signal that leaves a core file while it holds the PIN, waiting for a slow
+// key, with core files allowed by its resource limit: none is written.
+void TstPinInput::tool_holding_the_pin_leaves_no_core_file()
+{
+    const QByteArray pattern = read_all(u"/proc/sys/kernel/core_pattern"_s).trimmed();
+    if (pattern != "core")
+        QSKIP("core files do not go to the process's working directory on this system");
+    QFETCH(QStringList, env);
+    vkey_fixture::VirtualKey key({u"--pin"_s, QString::fromLatin1(pin), u"--answer-delay"_s, u"20000"_s});
+    QVERIFY(key.port > 0);
+    QTemporaryDir dir;
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : env)
+        environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    tool.setProcessEnvironment(environment);
+    tool.setWorkingDirectory(dir.path());
+    tool.setChildProcessModifier([] {
+        const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_CORE, &unlimited);
+    });
+    tool.start(tool_path(), {u"-I"_s, u"-c"_s, u"--pin-stdin"_s, key.device()});
+    QVERIFY(tool.waitForStarted());
+    tool.write(pin + "\n");
+    tool.closeWriteChannel();
+    QTest::qWait(1500);   // the PIN is read; the key takes 20 s to answer
+    QCOMPARE(tool.state(), QProcess::Running);
+    ::kill(pid_t(tool.processId()), SIGABRT);
+    QVERIFY(tool.waitForFinished(10000));
+    QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
+    QFETCH(bool, core);
+    QCOMPARE(QDir(dir.path()).entryList({u"core*"_s}, QDir::Files).size(), core ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TstPinInput)

@@ -540,6 +540,26 @@ void TestVkey::tool_captured_operations_data()
         << QStringList{"04: "} << QString();
     QTest::newRow("-L -r, no passkeys") << QStringList{"--pin", pin} << QStringList{"-L", "-r", "-w", "PIN"}
         << 0 << 0 << QStringList{} << QStringList{"00:"} << QString();
+    QTest::newRow("-L -r, empty store answered with a bare success status")
+        << QStringList{"--pin", pin, "--quirk", "empty-rp-answer"} << QStringList{"-L", "-r", "-w", "PIN"} << 0 << 0
+        << QStringList{} << QStringList{"00:"} << QString();
+    // Parties and users that would read alike, and a party whose ID holds a control character.
+    const QStringList hidden{"@hidden_characters.state"};
+    QTest::newRow("-L -r, hidden characters escaped") << hidden << QStringList{"-L", "-r", "-w", "PIN"} << 0 << 0
+        << QStringList{" = bank.example\n", " = bank.exam\\u{200B}ple\n", " = \\u{FEFF}bank.example\n",
+                       " = \\u{202E}elpmaxe.knab\n", " = ctl\\u{0007}.example\n"}
+        << QStringList{QStringLiteral("\u200b"), QStringLiteral("\ufeff"), QStringLiteral("\u202e"), "\a"} << QString();
+    QTest::newRow("-L -k, as -L -r spelled a hidden character") << hidden
+        << QStringList{"-L", "-k", "\\u{202E}elpmaxe.knab", "-w", "PIN"} << 0 << 0
+        << QStringList{"00: REREREREREREREREREREREREREREREREREREREREREQ= mallory\\u{202E}\n"} << QStringList{}
+        << QString();
+    QTest::newRow("-L -k, as -L -r spelled a control character") << hidden
+        << QStringList{"-L", "-k", "ctl\\u{0007}.example", "-w", "PIN"} << 0 << 0 << QStringList{" bob\n"}
+        << QStringList{} << QString();
+    QTest::newRow("-L -k, a credential ID of 0 bytes left out")
+        << QStringList{"--seed-demo", "--pin", pin, "--quirk", "empty-credential-id"}
+        << QStringList{"-L", "-k", "github.com", "-w", "PIN"} << 0 << 0 << QStringList{"00: ", " monalisa\n"}
+        << QStringList{"octocat", "01: "} << "left out 1 passkey that the key lists with an empty credential ID";
     QTest::newRow("-L -r, FIDO 2.0") << QStringList{"--fido20", "--pin", pin}
         << QStringList{"-L", "-r", "-w", "PIN"} << 0 << 1 << QStringList{} << QStringList{}
         << "FIDO_ERR_UNSUPPORTED_OPTION";
@@ -555,11 +575,12 @@ void TestVkey::tool_captured_operations_data()
     QTest::newRow("-L -r, ID shortened by the key") << shortened << QStringList{"-L", "-r", "-w", "PIN"} << 0
         << 0 << QStringList{" = " + cut + " (shortened by the key)\n", " = example.com\n"} << QStringList{}
         << QString();
-    QTest::newRow("-L -k, shortened ID") << shortened << QStringList{"-L", "-k", cut, "-w", "PIN"} << 0 << 1
-        << QStringList{} << QStringList{"00:"} << "FIDO_ERR_INVALID_ARGUMENT (the key keeps this relying party's ID shortened";
+    // Listing every party that -L -r names must get past a shortened one.
+    QTest::newRow("-L -k, shortened ID") << shortened << QStringList{"-L", "-k", cut, "-w", "PIN"} << 0 << 0
+        << QStringList{} << QStringList{"00:"} << "the key keeps this relying party's ID shortened";
     QTest::newRow("-L -k, shortened ID as listed") << shortened
-        << QStringList{"-L", "-k", cut + " (shortened by the key)", "-w", "PIN"} << 0 << 1 << QStringList{}
-        << QStringList{} << "give the full ID";
+        << QStringList{"-L", "-k", cut + " (shortened by the key)", "-w", "PIN"} << 0 << 0 << QStringList{}
+        << QStringList{"00:"} << "give the full ID";
     QTest::newRow("-L -k, full ID of a shortened one") << shortened
         << QStringList{"-L", "-k", "accounts.very-long-subdomain.example-corp.com", "-w", "PIN"} << 0 << 0
         << QStringList{"00: Xl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl5eXl4= alice\n"} << QStringList{} << QString();
@@ -624,10 +645,17 @@ void TestVkey::tool_interactive_operations_data()
         << QStringList{"-S"} << QStringList{"New PIN: ", "PIN"} + new_pin << 0
         << QStringList{"at least 6 characters", "PIN set."} << QStringList{"-I"} << QStringList{"pin set: yes"}
         << none;
+    QTest::newRow("-S refuses 0000, which the window reads as no PIN") << none << QStringList{"-S"}
+        << QStringList{"New PIN: ", "0000"} + new_pin << 0 << QStringList{"takes this PIN for \"no PIN\"", "PIN set."}
+        << QStringList{"-I", "-c", "-w", "OTHER"} << QStringList{"existing rk(s): 0"} << none;
     QTest::newRow("-S, PIN already set") << with_pin << QStringList{"-S"} << none << 1
         << QStringList{"already has a PIN"} << none << none << none;
     QTest::newRow("-C changes the PIN") << with_pin << QStringList{"-C"} << ask_pin + new_pin << 0
         << QStringList{"PIN retries left: 8", "PIN changed."} << QStringList{"-I", "-c", "-w", "OTHER"}
+        << QStringList{"existing rk(s): 0"} << none;
+    QTest::newRow("-C refuses 0000 as the new PIN") << with_pin << QStringList{"-C"}
+        << ask_pin + QStringList{"New PIN: ", "0000", "New PIN: ", "0000", "New PIN: ", "0000"} << 1
+        << QStringList{"takes this PIN for \"no PIN\"", "PIN not changed"} << QStringList{"-I", "-c", "-w", "PIN"}
         << QStringList{"existing rk(s): 0"} << none;
     QTest::newRow("-C, wrong PIN") << with_pin << QStringList{"-C"} << QStringList{"PIN: ", "WRONG"} + new_pin
         << 1 << QStringList{"FIDO_ERR_PIN_INVALID"} << QStringList{"-I"} << QStringList{"pin retries: 7"}
@@ -648,6 +676,10 @@ void TestVkey::tool_interactive_operations_data()
                                  "(the key keeps its relying party's ID shortened, so it cannot be named)? (y/N) ", "y"}
         << 0 << QStringList{"Passkey deleted."} << QStringList{"-L", "-r", "-w", "PIN"}
         << QStringList{"= example.com"} << QStringList{"accounts."};
+    QTest::newRow("-D -i asks with the hidden characters escaped") << QStringList{"@hidden_characters.state"}
+        << QStringList{"-D", "-i", "CREDID:\\u{202E}elpmaxe.knab:mallory\\u{202E}"}
+        << ask_pin + QStringList{"Delete the passkey of user mallory\\u{202E} for \\u{202E}elpmaxe.knab? (y/N) ", "n"}
+        << 1 << QStringList{"nothing deleted"} << none << none << none;
     QTest::newRow("-D -i, unknown credential") << demo << QStringList{"-D", "-i", "AAAA"} << ask_pin << 1
         << QStringList{"FIDO_ERR_NO_CREDENTIALS"} << none << none << none;
     QTest::newRow("-D -i, FIDO 2.0") << QStringList{"--fido20", "--pin", pin} << QStringList{"-D", "-i", "AAAA"}

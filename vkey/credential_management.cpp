@@ -105,6 +105,11 @@ Reply enumerate_credentials(Key& key, const cbor_item_t* sub_params)
     if (matching.empty())
         return fail(status::no_credentials);
     key.session.credentials_left = Cursor{matching, 1};
+    if (key.config.empty_credential_id) {
+        Credential unnamed = stored[matching.front()];
+        unnamed.id.clear();
+        return credential_reply(unnamed, matching.size());
+    }
     return credential_reply(stored[matching.front()], matching.size());
 }
 
@@ -189,7 +194,7 @@ Reply credential_management(Key& key, const cbor_item_t* params)
             return fail(status::pin_auth_invalid);
         std::vector<std::size_t> firsts = relying_parties(key);
         if (firsts.empty())
-            return fail(status::no_credentials);
+            return key.config.empty_rp_answer ? Reply{} : fail(status::no_credentials);
         session.rps_left = Cursor{firsts, 1};
         return rp_reply(key.state.credentials[firsts.front()], firsts.size());
     }

@@ -71,6 +71,8 @@ int main(int argc, char** argv)
     key.config.answer_delay_ms = static_cast<int>(options->answer_delay_ms);
     key.config.manufacturer = options->manufacturer;
     key.config.product = options->product;
+    key.config.empty_rp_answer = options->empty_rp_answer;
+    key.config.empty_credential_id = options->empty_credential_id;
     struct stat info {};
     bool stored = !options->state_path.empty() && stat(options->state_path.c_str(), &info) == 0;
     if (stored) {

@@ -56,7 +56,7 @@ std::string usage()
            "                    [--pin PIN] [--seed-demo] [--seed RPSxCREDS] [--min-pin-length N]\n"
            "                    [--force-pin-change] [--samples N] [--max-credentials N]\n"
            "                    [--reset-window N] [--rp-id-limit N] [--answer-delay MS]\n"
-           "                    [--manufacturer TEXT] [--product TEXT]\n"
+           "                    [--manufacturer TEXT] [--product TEXT] [--quirk NAME]...\n"
            "A virtual FIDO2 security key on 127.0.0.1 (UDP, one CTAPHID frame a datagram).\n"
            "  --port N             UDP port; 0 (default) picks a free one. The port is the first line\n"
            "                       on standard output.\n"
@@ -85,7 +85,11 @@ std::string usage()
            "  --answer-delay MS    answer every CBOR request MS milliseconds late, sending\n"
            "                       keepalives meanwhile, like a slow key (0..60000)\n"
            "  --manufacturer TEXT  the names the key gives for itself, as a USB key's string\n"
-           "  --product TEXT       descriptors do (default \"Keymoss\", \"Virtual Key\")\n";
+           "  --product TEXT       descriptors do (default \"Keymoss\", \"Virtual Key\")\n"
+           "  --quirk NAME         answer as some odd or hostile keys do: empty-rp-answer (a bare\n"
+           "                       success status to enumerateRPsBegin on an empty store),\n"
+           "                       empty-credential-id (each party's first passkey listed with a\n"
+           "                       credential ID of 0 bytes)\n";
 }
 
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error)
@@ -118,6 +122,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             (arg == "--manufacturer" ? options.manufacturer : options.product) = args[++i];
         } else if ((arg == "--state" || arg == "--pin") && has_value && !args[i + 1].empty()) {
             (arg == "--state" ? options.state_path : options.pin.emplace()) = args[++i];
+        } else if (arg == "--quirk" && has_value && args[i + 1] == "empty-rp-answer") {
+            options.empty_rp_answer = true;
+            ++i;
+        } else if (arg == "--quirk" && has_value && args[i + 1] == "empty-credential-id") {
+            options.empty_credential_id = true;
+            ++i;
         } else if (arg == "--seed" && has_value && parse_seed(args[i + 1], options)) {
             ++i;
         } else if (arg == "--port" && (value = value_in(0, 65535))) {
@@ -140,6 +150,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
                     : arg == "--profile" ? "--profile needs one of 2.1, 2.1-final, 2.1-pre, 2.0, u2f"
                     : arg == "--manufacturer" || arg == "--product" ? arg + " needs one line of 1 to 64 bytes"
                     : arg == "--seed" ? "--seed needs RPSxCREDS, e.g. 1000x1, 100000 passkeys at most"
+                    : arg == "--quirk" ? "--quirk needs empty-rp-answer or empty-credential-id"
                                       : "unknown option " + arg;
             return std::nullopt;
         }

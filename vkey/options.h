@@ -26,6 +26,8 @@ struct Options {
     unsigned answer_delay_ms = 0;     // every CBOR answer this late, keepalives meanwhile
     std::string manufacturer = "Keymoss";
     std::string product = "Virtual Key";
+    bool empty_rp_answer = false;      // --quirk empty-rp-answer
+    bool empty_credential_id = false;  // --quirk empty-credential-id
     bool help = false;
 };
 
