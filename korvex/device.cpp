@@ -5,7 +5,9 @@
 #include "korvex/text.h"
 #include "korvex/transport.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #ifdef KEYMOSS_VIRTUAL_KEY
 #include "vkey/udp_io.h"
@@ -222,13 +224,16 @@ std::vector<device_entry> attached_devices()
 {
     std::vector<device_entry> found = hid_devices();
 #ifdef KEYMOSS_VIRTUAL_KEY
-    // Virtual keys announce themselves in KEYMOSS_VIRTUAL_KEYS; only those that answer are listed.
+    // Virtual keys announce themselves in KEYMOSS_VIRTUAL_KEYS, separated by commas or white space;
+    // only those that answer are listed.
     const char *announced = std::getenv("KEYMOSS_VIRTUAL_KEYS");
+    const std::string_view separators = ", \t\n\r\v\f";
     std::string_view rest = announced ? announced : "";
-    while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
-        const std::string path(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    for (std::size_t start = rest.find_first_not_of(separators); start != std::string_view::npos;
+         start = rest.find_first_not_of(separators, start)) {
+        const std::size_t end = std::min(rest.find_first_of(separators, start), rest.size());
+        const std::string path(rest.substr(start, end - start));
+        start = end;
         if (keymoss_is_udp_path(path.c_str()) && open_device(path, probe_timeout_ms, true))
             found.push_back(virtual_entry(path));
     }

@@ -34,6 +34,10 @@ int main(int argc, char **argv)
     const options &opts = *result.parsed;
     if (opts.op == operation::help) {
         std::fputs(usage_text().c_str(), stdout);
+#ifdef KEYMOSS_VIRTUAL_KEY
+        std::fputs("-L also lists the virtual keys named in KEYMOSS_VIRTUAL_KEYS: udp:127.0.0.1:PORT strings\n"
+                   "separated by commas or white space.\n", stdout);
+#endif
         return 0;
     }
     if (opts.pin_from_input && !read_pin_input(STDIN_FILENO, pin)) {

@@ -79,6 +79,7 @@ private slots:
     void framing_errors_are_reported();
     void forged_pin_auth_is_refused_data();
     void forged_pin_auth_is_refused();
+    void tool_lists_only_keys_that_answer_data();
     void tool_lists_only_keys_that_answer();
     void tool_captured_operations_data();
     void tool_captured_operations();
@@ -473,13 +474,29 @@ void TestVkey::forged_pin_auth_is_refused()
     QCOMPARE(metadata(device.dev, pin), QStringLiteral("5 used, 20 free"));
 }
 
+void TestVkey::tool_lists_only_keys_that_answer_data()
+{
+    QTest::addColumn<QString>("before");       // around and between the two device strings
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("comma") << QString() << QStringLiteral(",") << QString();
+    QTest::newRow("space") << QString() << QStringLiteral(" ") << QString();
+    QTest::newRow("comma and space") << QString() << QStringLiteral(", ") << QString();
+    QTest::newRow("tab and line feed, padded")
+        << QStringLiteral(" \n") << QStringLiteral("\t\n") << QStringLiteral(",  ");
+}
+
 void TestVkey::tool_lists_only_keys_that_answer()
 {
+    QFETCH(QString, before);
+    QFETCH(QString, between);
+    QFETCH(QString, after);
     if (!tool_built())
         QSKIP("fido2-korvex is not part of this build");
     VirtualKey key;
     QCOMPARE(run_tool({"-L"}).out, QByteArray());
-    ToolRun listed = run_tool({"-L"}, {"KEYMOSS_VIRTUAL_KEYS=udp:127.0.0.1:1," + key.device()});
+    ToolRun listed = run_tool(
+        {"-L"}, {"KEYMOSS_VIRTUAL_KEYS=" + before + "udp:127.0.0.1:1" + between + key.device() + after});
     QCOMPARE(listed.status, 0);
     QCOMPARE(listed.out, (key.device() + ": vendor=0x0000, product=0x0000 (Keymoss Virtual Key)\n").toUtf8());
     ToolRun unanswered = run_tool({"-I", "udp:127.0.0.1:1"});
