@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <iostream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -154,13 +155,15 @@ void answer(int fd, const Peer& peer, Channels& channels, Key& key, const hid::M
 
 int open_socket(int port, int& bound_port, std::string& error)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Close-on-exec through fcntl: SOCK_CLOEXEC is not on every system (macOS lacks it).
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+    if (fd < 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0
+        || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         error = std::strerror(errno);
         if (fd >= 0)

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -84,8 +85,10 @@ static void *udp_open(const char *path)
 
     int fd = -1;
     if (is_loopback(found->ai_addr)) {
-        fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-        if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+        /* Close-on-exec through fcntl: SOCK_CLOEXEC is not on every system (macOS lacks it). */
+        fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+        if (fd >= 0 && (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0
+                        || connect(fd, found->ai_addr, found->ai_addrlen) != 0)) {
             close(fd);
             fd = -1;
         }
