@@ -29,12 +29,20 @@ done
 [ "$(keymoss -list)" = "No devices found." ] || fail "keymoss -list: $(keymoss -list)"
 grep -q '^Copyright: .*Keymoss' "$doc/copyright" || fail "copyright names no holder"
 zcat "$doc/changelog.gz" | head -n 1 | grep -q "^keymoss ($version)" || fail "changelog does not start at $version"
-for page in fido2-korvex keymoss; do
+for page in fido2-korvex keymoss keymoss-gui; do
     MANWIDTH=80 man -P cat "$page" 2>/dev/null | grep -q "keymoss $version" || fail "man $page does not render"
 done
 dpkg-query -W -f '${Recommends}' keymoss | grep -q 'libu2f-udev' || fail "keymoss does not recommend libu2f-udev"
 desktop_check=$(desktop-file-validate /usr/share/applications/keymoss.desktop 2>&1) || fail "$desktop_check"
 [ -z "$desktop_check" ] || fail "desktop-file-validate: $desktop_check"
+# What software centres read: the metainfo file, valid and naming the desktop entry; the icon in the
+# hicolor sizes.
+metainfo=/usr/share/metainfo/org.keymoss.keymoss.metainfo.xml
+metainfo_check=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $metainfo_check"
+grep -q '<launchable type="desktop-id">keymoss.desktop</launchable>' "$metainfo" || fail "metainfo names no launcher"
+for size in 16 22 24 32 48 64 128 256; do
+    [ -e "/usr/share/icons/hicolor/${size}x$size/apps/keymoss.png" ] || fail "no $size-pixel icon"
+done
 
 trace=$(mktemp)
 out=$(mktemp)
