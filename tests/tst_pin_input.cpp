@@ -33,6 +33,15 @@ const QByteArray nfd_pin = "cafe\xcc\x81-2468";  // the same typed as e and a co
 
 QString tool_path() { return QStringLiteral(KEYMOSS_KORVEX); }
 
+// Runs of the tool under the poller: 500, or KEYMOSS_PIN_INPUT_ROUNDS (the sanitizer stage takes
+// fewer, each run there being several times slower).
+int rounds()
+{
+    bool ok = false;
+    const int wanted = qEnvironmentVariableIntValue("KEYMOSS_PIN_INPUT_ROUNDS", &ok);
+    return ok && wanted > 0 ? wanted : 500;
+}
+
 int retries_of(const vkey_fixture::VirtualKey& key)
 {
     const vkey_fixture::Device device(key.device());
@@ -229,18 +238,19 @@ void TstPinInput::captured_runs_never_show_the_pin()
         QVERIFY2(poller.found() > 0, "the poller never read a -w PIN: it proves nothing");
     }
 
-    // The application's way: 500 runs, the PIN on standard input only.
+    // The application's way: many runs, the PIN on standard input only.
+    const int runs = rounds();
     Poller poller(pin, "--pin-stdin");
     int succeeded = 0;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < runs; ++i) {
         const QStringList argv = tool::command(tool_path(), {u"-I"_s, u"-c"_s}, held, key.device());
         const tool::RunResult run = tool::run_captured(argv, tool::pin_input(held));
         succeeded += run.succeeded() && run.out.contains(u"existing rk(s): 5"_s);
     }
     poller.stop();
-    QCOMPARE(succeeded, 500);
-    qInfo("tool runs seen by the poller: %zu of 500; PIN found: %zu", poller.seen(), poller.found());
-    QVERIFY2(poller.seen() >= 250, "the poller saw too few runs to prove anything");
+    QCOMPARE(succeeded, runs);
+    qInfo("tool runs seen by the poller: %zu of %d; PIN found: %zu", poller.seen(), runs, poller.found());
+    QVERIFY2(poller.seen() >= std::size_t(runs / 2), "the poller saw too few runs to prove anything");
     QCOMPARE(poller.found(), std::size_t(0));
     QCOMPARE(retries_of(key), 8);
 }
@@ -255,9 +265,10 @@ void TstPinInput::front_end_never_shows_the_pin()
     QVERIFY(QFile::link(tool_path(), dir.filePath(u"fido2-korvex"_s)));
     qputenv("KEYMOSS_VIRTUAL_KEYS", key.device().toLatin1());
 
+    const int runs = rounds();
     Poller poller(pin, "--pin-stdin");
     int succeeded = 0;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < runs; ++i) {
         QProcess sh;
         sh.start(u"sh"_s, {script, u"-storage"_s, u"-device"_s, u"1"_s});
         sh.write(pin + "\n");
@@ -267,9 +278,9 @@ void TstPinInput::front_end_never_shows_the_pin()
     }
     poller.stop();
     qunsetenv("KEYMOSS_VIRTUAL_KEYS");
-    QCOMPARE(succeeded, 500);
-    qInfo("front-end tool runs seen by the poller: %zu of 500; PIN found: %zu", poller.seen(), poller.found());
-    QVERIFY2(poller.seen() >= 250, "the poller saw too few runs to prove anything");
+    QCOMPARE(succeeded, runs);
+    qInfo("front-end tool runs seen by the poller: %zu of %d; PIN found: %zu", poller.seen(), runs, poller.found());
+    QVERIFY2(poller.seen() >= std::size_t(runs / 2), "the poller saw too few runs to prove anything");
     QCOMPARE(poller.found(), std::size_t(0));
     QCOMPARE(retries_of(key), 8);
 }

@@ -10,6 +10,8 @@ mkdir -p "$reports"
 export ASAN_OPTIONS="log_path=$reports/asan:halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+# Each run of the tool is several times slower here; the PIN poller's 500 rounds stay in stage 30.
+export KEYMOSS_PIN_INPUT_ROUNDS=100
 status=0
 ctest --test-dir build-sanitize --output-on-failure -LE installed -j2 || status=$?
 if [ -n "$(ls -A "$reports")" ]; then
