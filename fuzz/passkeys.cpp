@@ -77,13 +77,18 @@ void check_round_trip(FuzzedDataProvider& input)
             FUZZ_CHECK(shown.credential_id == QString::fromStdString(korvex::base64_encode(passkey.credential_id)));
             const auto decoded = korvex::base64_decode(shown.credential_id.toStdString());
             FUZZ_CHECK(decoded && *decoded == passkey.credential_id);
-            // A one-word user name shows as the tool spells it; none shows as nothing.
+            // A one-word user name shows as the tool spells it; none shows as nothing. The user field
+            // runs up to the next "User: " label, so of a name that ends in "User:" (the line's own
+            // " " follows it) only the part before it comes back.
             std::string user = passkey.user_name.value_or(std::string());
             user.erase(0, user.find_first_not_of(' '));
             user.erase(user.find_last_not_of(' ') + 1);
             const QString name = QString::fromStdString(korvex::visible(user));
-            // A name ending in "User:" meets the line's own " " after it: the window cuts at a second "User: ".
-            if (!name.contains(u' ') && !name.contains(shown.credential_id) && !name.endsWith(QLatin1String("User:")))
+            if (name.contains(u' ') || name.contains(shown.credential_id))
+                continue;
+            if (name.endsWith(QLatin1String("User:")))
+                FUZZ_CHECK(name.startsWith(shown.user));
+            else
                 FUZZ_CHECK(shown.user == (name == QLatin1String("(null)") ? QString() : name));
         }
     }
