@@ -220,6 +220,18 @@ std::optional<device_entry> describe_device(const std::string &path)
     return std::nullopt;
 }
 
+std::vector<device_entry> devices_around(const std::string &path)
+{
+    std::vector<device_entry> found = hid_devices();
+#ifdef KEYMOSS_VIRTUAL_KEY
+    if (keymoss_is_udp_path(path.c_str()) && open_device(path, probe_timeout_ms, true))
+        found.push_back(virtual_entry(path));
+#else
+    (void)path;
+#endif
+    return found;
+}
+
 std::vector<device_entry> attached_devices()
 {
     std::vector<device_entry> found = hid_devices();

@@ -95,6 +95,9 @@ int fail_with_retries(fido_dev_t *dev, std::string_view step, int fido_error, st
 std::vector<device_entry> hid_devices();
 // The listing entry of one device string, when it has one; does not open the key.
 std::optional<device_entry> describe_device(const std::string &path);
+// What a re-plug of the key behind path is watched in: the HID keys, and the virtual key behind
+// path while it answers, where the tool is built for them.
+std::vector<device_entry> devices_around(const std::string &path);
 // Attached keys as -L shows them: HID keys, then virtual keys where the tool is built for them.
 std::vector<device_entry> attached_devices();
 

@@ -72,4 +72,25 @@ int print_listing(const std::vector<device_entry> &entries, const hidraw_probe &
     return 0;
 }
 
+bool is_listed(const std::vector<device_entry> &entries, const std::string &path)
+{
+    return std::any_of(entries.begin(), entries.end(), [&](const device_entry &e) { return e.path == path; });
+}
+
+std::optional<std::string> replugged_path(const device_entry &key, const std::vector<device_entry> &while_gone,
+                                          const std::vector<device_entry> &now)
+{
+    if (is_listed(now, key.path))
+        return key.path;
+    std::optional<std::string> found;
+    for (const device_entry &entry : now) {
+        if (entry.vendor != key.vendor || entry.product != key.product || is_listed(while_gone, entry.path))
+            continue;
+        if (found)
+            return std::nullopt;   // two newcomers alike: which one is ours cannot be told
+        found = entry.path;
+    }
+    return found;
+}
+
 } // namespace korvex

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ std::string hidraw_access_hint(const std::vector<std::string> &nodes);
 
 // Prints one line per entry on out. When there are none but hidraw nodes exist that cannot be
 // opened, libfido2 has skipped them without a word: the hint goes to err. Returns exit status 0.
+// Watching a key being plugged out and in again. A key is gone once its device string leaves the
+// list. It is back when its string returns, or when a key of the same vendor and product appears
+// that was not there while it was gone (the system may name a re-plugged key anew).
+bool is_listed(const std::vector<device_entry> &entries, const std::string &path);
+std::optional<std::string> replugged_path(const device_entry &key, const std::vector<device_entry> &while_gone,
+                                          const std::vector<device_entry> &now);
+
 int print_listing(const std::vector<device_entry> &entries, const hidraw_probe &probe = {},
                   std::FILE *out = stdout, std::FILE *err = stderr);
 

@@ -32,6 +32,8 @@ private slots:
     void hint_only_when_nothing_is_listed_and_nodes_are_closed_data();
     void hint_only_when_nothing_is_listed_and_nodes_are_closed();
     void missing_directory_gives_no_hint();
+    void replugged_key_is_found_again_data();
+    void replugged_key_is_found_again();
 };
 
 void TstKorvexListing::hint_only_when_nothing_is_listed_and_nodes_are_closed_data()
@@ -103,6 +105,49 @@ void TstKorvexListing::missing_directory_gives_no_hint()
     probe.open_error = [](const std::string &) { return EACCES; };
     QVERIFY(korvex::unopenable_hidraw_nodes(probe).empty());
     QCOMPARE(korvex::hidraw_access_hint({}), std::string());
+}
+
+namespace {
+
+// "path vendor:product" words, e.g. "/dev/hidraw3 1050:0407".
+std::vector<korvex::device_entry> entries(const QStringList &words)
+{
+    std::vector<korvex::device_entry> out;
+    for (const QString &word : words) {
+        const QStringList parts = word.split(u' ');
+        const QStringList ids = parts.value(1).split(u':');
+        out.push_back({parts[0].toStdString(), ids.value(0).toUShort(nullptr, 16), ids.value(1).toUShort(nullptr, 16), {}, {}});
+    }
+    return out;
+}
+
+} // namespace
+
+void TstKorvexListing::replugged_key_is_found_again_data()
+{
+    QTest::addColumn<QStringList>("while_gone");
+    QTest::addColumn<QStringList>("now");
+    QTest::addColumn<QString>("found");   // empty: not back yet
+    // The key being reset is "/dev/hidraw3 1050:0407".
+    QTest::newRow("same node again") << QStringList{} << QStringList{"/dev/hidraw3 1050:0407"} << "/dev/hidraw3";
+    QTest::newRow("renamed by the system") << QStringList{"/dev/hidraw1 20a0:42b1"}
+                                           << QStringList{"/dev/hidraw1 20a0:42b1", "/dev/hidraw5 1050:0407"}
+                                           << "/dev/hidraw5";
+    QTest::newRow("a twin attached all along is not it")
+        << QStringList{"/dev/hidraw1 1050:0407"} << QStringList{"/dev/hidraw1 1050:0407"} << "";
+    QTest::newRow("another model arriving is not it") << QStringList{} << QStringList{"/dev/hidraw4 20a0:42b1"} << "";
+    QTest::newRow("two twins arriving: cannot tell")
+        << QStringList{} << QStringList{"/dev/hidraw4 1050:0407", "/dev/hidraw5 1050:0407"} << "";
+    QTest::newRow("nothing yet") << QStringList{"/dev/hidraw1 1050:0407"} << QStringList{} << "";
+}
+
+void TstKorvexListing::replugged_key_is_found_again()
+{
+    QFETCH(QStringList, while_gone);
+    QFETCH(QStringList, now);
+    const korvex::device_entry key = entries({"/dev/hidraw3 1050:0407"}).front();
+    const std::optional<std::string> found = korvex::replugged_path(key, entries(while_gone), entries(now));
+    QTEST(QString::fromStdString(found.value_or("")), "found");
 }
 
 QTEST_MAIN(TstKorvexListing)

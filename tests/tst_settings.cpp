@@ -7,10 +7,13 @@
 
 #include <fido/config.h>
 
+#include <memory>
+
 #include "vkey/key.h"
 #include "vkey/pin_protocol.h"
 
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 using namespace vkey_fixture;
@@ -100,7 +103,9 @@ private slots:
     void always_uv_guards_new_passkeys();
     void tool_on_a_terminal_data();
     void tool_on_a_terminal();
-    void replugged_key_accepts_the_reset();
+    void guided_reset_data();
+    void guided_reset();
+    void reset_clears_the_settings();
     void tool_settings_read_back_data();
     void tool_settings_read_back();
 };
@@ -219,18 +224,6 @@ void TestSettings::tool_on_a_terminal_data()
     QTest::newRow("-R, y is not the word") << demo << QStringList{"-R"} << QStringList{question, "y"} << 1
                                            << warning + QStringList{"cancelled, nothing erased"} << passkeys
                                            << QStringList{"github.com", "google.com"};
-    QTest::newRow("-R erases after the word") << demo << QStringList{"-R"} << QStringList{question, "reset"} << 0
-                                              << warning + QStringList{"Touch the key now.", "The key is reset"}
-                                              << QStringList{"-I"}
-                                              << QStringList{"pin set: no", "bioEnroll=false"};
-    QTest::newRow("-R too long after plugging in")
-        << demo + QStringList{"--reset-window", "0"} << QStringList{"-R"} << QStringList{question, "reset"} << 1
-        << QStringList{"FIDO_ERR_NOT_ALLOWED", "only within its first seconds after being plugged in",
-                       "unplug it, plug it in and run fido2-korvex -R again at once", "nothing was erased"}
-        << passkeys << QStringList{"github.com"};
-    QTest::newRow("-R, FIDO 2.0 key") << QStringList{"--fido20", "--pin", pin} << QStringList{"-R"}
-                                      << QStringList{question, "reset"} << 0 << QStringList{"The key is reset"}
-                                      << QStringList{"-I"} << QStringList{"pin set: no"};
     QTest::newRow("-S -f asks for the PIN without -w")
         << QStringList{"--pin", pin} << QStringList{"-S", "-f"} << QStringList{"PIN: ", "PIN"} << 0
         << QStringList{"PIN retries left: 8", "asks for a new PIN"} << QStringList{"-I"}
@@ -255,27 +248,92 @@ void TestSettings::tool_on_a_terminal()
     expect_texts(check.out, after_shows);
 }
 
-// Settings outlive a re-plug, and so does a key refused a late reset; plugged in again, the key
-// takes the reset as the tool advises.
-void TestSettings::replugged_key_accepts_the_reset()
+// Answers -R's questions and plays the user's hands: the key is stopped when the tool asks for it
+// to be unplugged, and started again (same port, same state file, with replugged's options) after
+// away_ms when the tool asks for it to be plugged in.
+struct Replug {
+    QTemporaryDir dir;
+    std::unique_ptr<VirtualKey> key;
+    std::unique_ptr<VirtualKey> replugged;
+    QString state() const { return dir.filePath("key.state"); }
+    explicit Replug(const QStringList& args) : key(std::make_unique<VirtualKey>(args + QStringList{"--state", state()})) {}
+    VirtualKey& now() const { return replugged ? *replugged : *key; }
+    ToolRun reset(const QStringList& replugged_args = {}, int away_ms = 0)
+    {
+        const QList<Step> steps{
+            {"keep it: ", "reset", {}},
+            {"Unplug the key now.", {}, [this] { key->stop(); }},
+            {"Plug the key in again.", {}, [this, replugged_args, away_ms] {
+                 QThread::msleep(static_cast<unsigned long>(away_ms));
+                 replugged = std::make_unique<VirtualKey>(
+                     QStringList{"--port", QString::number(key->port), "--state", state()} + replugged_args);
+             }}};
+        return converse({"-R", key->device()}, steps);
+    }
+};
+
+void TestSettings::guided_reset_data()
+{
+    QTest::addColumn<QStringList>("key");
+    QTest::addColumn<QStringList>("replugged");   // the key's options once plugged in again
+    QTest::addColumn<int>("away_ms");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("shows");
+    QTest::addColumn<QStringList>("after");       // a captured run on the replugged key
+    QTest::addColumn<QStringList>("after_shows");
+
+    const QStringList demo{"--seed-demo", "--pin", pin};
+    const QStringList guided{"erases every passkey and every fingerprint on it, and its PIN", "This cannot be undone.",
+                             "Unplug the key now.", "Plug the key in again."};
+    const QStringList passkeys{"-L", "-r", "-w", "PIN"};
+    QTest::newRow("touched within the window after the re-plug")
+        << demo << QStringList{} << 0 << 0
+        << guided + QStringList{"Touch the key now: about ", " s of its reset window left.", "The key is reset"}
+        << QStringList{"-I"} << QStringList{"pin set: no", "bioEnroll=false"};
+    // The window opens at the plug-in, not at the tool's start: a key kept out longer still resets.
+    QTest::newRow("unplugged for longer than the window")
+        << demo + QStringList{"--reset-window", "1"} << QStringList{"--reset-window", "1"} << 1500 << 0
+        << QStringList{"The key is reset"} << QStringList{"-I"} << QStringList{"pin set: no"};
+    QTest::newRow("reset reaching the key after its window")
+        << demo << QStringList{"--reset-window", "1", "--answer-delay", "1500"} << 0 << 1
+        << QStringList{"FIDO_ERR_NOT_ALLOWED", "only within its first seconds after being plugged in",
+                       "run fido2-korvex -R again and touch the key as soon as it asks", "nothing was erased"}
+        << passkeys << QStringList{"github.com", "google.com"};
+    QTest::newRow("FIDO 2.0 key") << QStringList{"--fido20", "--pin", pin} << QStringList{"--fido20"} << 0 << 0
+                                  << QStringList{"The key is reset"} << QStringList{"-I"} << QStringList{"pin set: no"};
+}
+
+void TestSettings::guided_reset()
 {
     if (!tool_built())
         QSKIP("fido2-korvex is not part of this build");
-    QTemporaryDir dir;
-    const QString state = dir.filePath("key.state");
-    const QList<Step> confirm{{"keep it: ", "reset"}};
-    {
-        VirtualKey late({"--state", state, "--pin", pin, "--reset-window", "0"});
-        QCOMPARE(run_tool({"-S", "-u", "on", "-w", pin, late.device()}).status, 0);
-        QCOMPARE(run_tool({"-S", "-l", "6", "-r", "example.com", "-w", pin, late.device()}).status, 0);
-        QCOMPARE(converse({"-R", late.device()}, confirm).status, 1);
-    }
-    VirtualKey replugged({"--state", state});
-    expect_texts(run_tool({"-I", replugged.device()}).out,
+    QFETCH(QStringList, key);
+    QFETCH(QStringList, replugged);
+    QFETCH(int, away_ms);
+    Replug hands(key);
+    const ToolRun result = hands.reset(replugged, away_ms);
+    QTEST(result.status, "status");
+    QFETCH(QStringList, shows);
+    expect_texts(result.out, shows, {pin});
+    QFETCH(QStringList, after);
+    QFETCH(QStringList, after_shows);
+    expect_texts(run_tool(filled(after) << hands.now().device()).out, after_shows);
+}
+
+// Settings outlive a re-plug; the guided reset puts them back to a new key's.
+void TestSettings::reset_clears_the_settings()
+{
+    if (!tool_built())
+        QSKIP("fido2-korvex is not part of this build");
+    Replug hands({"--pin", pin});
+    QCOMPARE(run_tool({"-S", "-u", "on", "-w", pin, hands.key->device()}).status, 0);
+    QCOMPARE(run_tool({"-S", "-l", "6", "-r", "example.com", "-w", pin, hands.key->device()}).status, 0);
+    hands.key->stop();
+    hands.key = std::make_unique<VirtualKey>(QStringList{"--state", hands.state()});
+    expect_texts(run_tool({"-I", hands.key->device()}).out,
                  {"pin set: yes", "always uv: yes", "minimum pin length: 6", "force pin change: yes"});
-    const ToolRun reset = converse({"-R", replugged.device()}, confirm);
-    QCOMPARE(reset.status, 0);
-    expect_texts(run_tool({"-I", replugged.device()}).out,
+    QCOMPARE(hands.reset().status, 0);
+    expect_texts(run_tool({"-I", hands.now().device()}).out,
                  {"pin set: no", "always uv: no", "minimum pin length: 4", "force pin change: no"});
 }
 
