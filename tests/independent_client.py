@@ -12,10 +12,13 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 from fido2.cose import CoseKey
 from fido2.ctap import CtapError
+from fido2.ctap1 import Ctap1
 from fido2.ctap2 import Ctap2, ClientPin, CredentialManagement
 from fido2.ctap2.bio import BioEnrollment, FPBioEnrollment
 from fido2.ctap2.pin import PinProtocolV1, PinProtocolV2
@@ -205,6 +208,14 @@ class Pin(KeyTest):
         self.assertStatus(ERR.INVALID_PARAMETER, self.token, 0)
         # Defined but not offered: largeBlobWrite.
         self.assertStatus(ERR.UNAUTHORIZED_PERMISSION, self.token, PERM.LARGE_BLOB_WRITE)
+
+    def test_each_protocol_has_its_own_token(self):
+        self.client_pin(PinProtocolV2).set_pin(PIN)
+        for issued, used in ((PinProtocolV1, PinProtocolV2), (PinProtocolV2, PinProtocolV1)):
+            with self.subTest(issued=issued.VERSION):
+                token, _ = self.token(PERM.CREDENTIAL_MGMT, protocol=issued)
+                self.assertStatus(ERR.PIN_AUTH_INVALID, CredentialManagement(self.ctap, used(), token).get_metadata)
+                CredentialManagement(self.ctap, issued(), token).get_metadata()
 
     def test_wrong_pins_need_a_replug_then_block(self):
         state = tempfile.NamedTemporaryFile(prefix="vkey-", suffix=".state", delete=False).name
@@ -454,6 +465,147 @@ class NoSensor(KeyTest):
         self.assertNotIn("uv", info.options)
         self.client_pin(PinProtocolV2).set_pin(PIN)
         self.assertStatus(ERR.UNAUTHORIZED_PERMISSION, self.token, PERM.BIO_ENROLL)
+
+
+class WrongTypes(KeyTest):
+    def test_wrong_typed_parameters_are_unexpected_types(self):
+        hash_ = os.urandom(32)
+        rp, user = {"id": "example.com"}, {"id": b"u1", "name": "u1"}
+        for command, params in (
+                (Ctap2.CMD.MAKE_CREDENTIAL, {1: "not bytes", 2: rp, 3: user, 4: ES256}),
+                (Ctap2.CMD.MAKE_CREDENTIAL, {1: hash_, 2: "example.com", 3: user, 4: ES256}),
+                (Ctap2.CMD.MAKE_CREDENTIAL, {1: hash_, 2: {"id": 7}, 3: user, 4: ES256}),
+                (Ctap2.CMD.GET_ASSERTION, {1: 7, 2: hash_}),
+                (Ctap2.CMD.GET_ASSERTION, {1: "example.com", 2: "not bytes"})):
+            with self.subTest(command=command, params=params):
+                self.assertStatus(ERR.CBOR_UNEXPECTED_TYPE, self.ctap.send_cbor, command, params)
+        self.assertStatus(ERR.MISSING_PARAMETER, self.ctap.send_cbor, Ctap2.CMD.GET_ASSERTION, {1: "example.com"})
+
+
+class RawChannel:
+    """CTAPHID frames by hand, for what must happen between a request and its answer."""
+
+    def __init__(self, port):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.connect(("127.0.0.1", port))
+        self.sock.settimeout(5)
+        self.cid = self.init(0xFFFFFFFF, b"channel1")[8:12]
+
+    def send(self, cid, command, payload=b""):
+        frame = (cid if isinstance(cid, bytes) else struct.pack(">I", cid))
+        frame += struct.pack(">BH", 0x80 | command, len(payload)) + payload
+        self.sock.send(frame.ljust(64, b"\0"))
+
+    def next_answer(self):
+        """The next frame that is no keepalive: its channel, command and payload."""
+        while True:
+            frame = self.sock.recv(64)
+            if frame[4] != 0x80 | 0x3B:
+                return frame[:4], frame[4] & 0x7F, frame[7:7 + struct.unpack(">H", frame[5:7])[0]]
+
+    def init(self, cid, nonce):
+        self.send(cid, 0x06, nonce)
+        _, command, payload = self.next_answer()
+        assert command == 0x06 and payload[:8] == nonce
+        return payload
+
+
+class SlowKey(unittest.TestCase):
+    """A key answering 30 s late: meanwhile it keeps serving CTAPHID."""
+
+    def setUp(self):
+        self.key = VirtualKey("--answer-delay", "30000")
+
+    def tearDown(self):
+        VirtualKey.stop_all()
+
+    def test_cancel_ends_a_slow_request_at_once(self):
+        connection = UdpConnection(self.key.port)
+        device = CtapHidDevice(HidDescriptor("slow", 0, 0, 64, 64), connection)
+        cancel = threading.Event()
+        started = time.monotonic()
+        reply = device.call(0x10, b"\x04", cancel, lambda status: cancel.set())
+        self.assertEqual(reply, bytes([ERR.KEEPALIVE_CANCEL]))
+        self.assertLess(time.monotonic() - started, 10)
+        connection.close()
+
+    def test_init_on_the_busy_channel_ends_the_request(self):
+        link = RawChannel(self.key.port)
+        other = link.init(0xFFFFFFFF, b"channel2")[8:12]
+        link.send(link.cid, 0x10, b"\x04")
+        self.assertEqual(link.sock.recv(64)[4], 0x80 | 0x3B)   # a keepalive: the key is at work
+        link.send(other, 0x01, b"ping")
+        self.assertEqual(link.next_answer(), (other, 0x3F, b"\x06"))   # busy
+        self.assertEqual(link.init(link.cid, b"resync!!")[8:12], link.cid)
+        # The request is gone: the next answer on the channel is this ping's, not getInfo's.
+        link.send(link.cid, 0x01, b"ping")
+        self.assertEqual(link.next_answer(), (link.cid, 0x01, b"ping"))
+        link.sock.close()
+
+
+class Profiles(KeyTest):
+    """The shapes of keys in use, each through the commands it speaks and no other."""
+
+    def credman_metadata(self, command, protocol):
+        token, proto = self.token(PERM.CREDENTIAL_MGMT, protocol=protocol)
+        message = struct.pack(">B", CM.CMD.GET_CREDS_METADATA)
+        params = {1: CM.CMD.GET_CREDS_METADATA, 3: proto.VERSION, 4: proto.authenticate(token, message)}
+        return self.ctap.send_cbor(command, params)
+
+    def test_final_commands_only(self):
+        self.plug("--profile", "2.1-final", "--pin", PIN)
+        info = self.ctap.info
+        self.assertEqual(info.versions, ["FIDO_2_0", "FIDO_2_1"])
+        self.assertNotIn("credentialMgmtPreview", info.options)
+        self.assertNotIn("userVerificationMgmtPreview", info.options)
+        self.assertIn("bioEnroll", info.options)
+        self.assertEqual(self.credman_metadata(Ctap2.CMD.CREDENTIAL_MGMT, PinProtocolV2), {1: 0, 2: 25})
+        self.assertStatus(ERR.INVALID_COMMAND, self.credman_metadata, Ctap2.CMD.CREDENTIAL_MGMT_PRE,
+                          PinProtocolV2)
+        self.assertStatus(ERR.INVALID_COMMAND, self.ctap.send_cbor, Ctap2.CMD.BIO_ENROLLMENT_PRE,
+                          {1: 1, 2: 7})
+        self.assertEqual(self.ctap.send_cbor(Ctap2.CMD.BIO_ENROLLMENT, {1: 1, 2: 7})[3], 3)
+        self.assertEqual(self.credman().get_metadata(), {1: 0, 2: 25})
+
+    def test_preview_key(self):
+        self.plug("--profile", "2.1-pre", "--pin", PIN)
+        info = self.ctap.info
+        self.assertEqual(info.versions, ["U2F_V2", "FIDO_2_0", "FIDO_2_1_PRE"])
+        self.assertEqual(info.pin_uv_protocols, [1])
+        for option in ("credMgmt", "bioEnroll", "pinUvAuthToken", "authnrCfg", "setMinPINLength"):
+            self.assertNotIn(option, info.options)
+        self.assertTrue(info.options["credentialMgmtPreview"])
+        self.assertIs(info.options["userVerificationMgmtPreview"], False)
+        self.assertStatus(ERR.INVALID_PARAMETER, self.token, PERM.CREDENTIAL_MGMT, protocol=PinProtocolV2)
+        # getPinToken: a token without permissions, good for management as well.
+        self.assertEqual(self.credman_metadata(Ctap2.CMD.CREDENTIAL_MGMT_PRE, PinProtocolV1), {1: 0, 2: 25})
+        self.assertStatus(ERR.INVALID_COMMAND, self.credman_metadata, Ctap2.CMD.CREDENTIAL_MGMT, PinProtocolV1)
+        self.assertEqual(self.credman(PinProtocolV1).get_metadata(), {1: 0, 2: 25})
+        token, proto = self.token(PERM.BIO_ENROLL, protocol=PinProtocolV1)
+        template, samples = Fingerprints.enrol(self, FPBioEnrollment(self.ctap, proto, token))
+        self.assertEqual(samples, [2, 1, 0])
+        self.assertStatus(ERR.INVALID_COMMAND, self.ctap.send_cbor, Ctap2.CMD.CONFIG, {1: 2})
+        self.assertStatus(ERR.INVALID_COMMAND, self.ctap.send_cbor, Ctap2.CMD.SELECTION)
+
+    def test_fido20_key(self):
+        self.plug("--profile", "2.0", "--pin", PIN)
+        self.assertEqual(self.ctap.info.versions, ["FIDO_2_0"])
+        for command in (Ctap2.CMD.CREDENTIAL_MGMT, Ctap2.CMD.CREDENTIAL_MGMT_PRE, Ctap2.CMD.BIO_ENROLLMENT,
+                        Ctap2.CMD.BIO_ENROLLMENT_PRE, Ctap2.CMD.CONFIG):
+            with self.subTest(command=command):
+                self.assertStatus(ERR.INVALID_COMMAND, self.ctap.send_cbor, command, {1: 1})
+
+    def test_u2f_key_speaks_no_ctap2(self):
+        self.key.stop()
+        self.key = VirtualKey("--profile", "u2f")
+        device = CtapHidDevice(HidDescriptor("u2f", 0, 0, 64, 64), UdpConnection(self.key.port))
+        self.assertFalse(device.capabilities & 0x04)
+        self.assertFalse(device.capabilities & 0x08)
+        self.assertEqual(Ctap1(device).get_version(), "U2F_V2")
+        with self.assertRaises(CtapError) as caught:
+            device.call(0x10, b"\x04")   # getInfo
+        self.assertEqual(caught.exception.code, ERR.INVALID_COMMAND)
+        device.close()
 
 
 if __name__ == "__main__":

@@ -160,7 +160,7 @@ void TestSettings::config_rules()
     vkey::Key k = key == "no pin" ? vkey::Key{} : key_with_pin(key == "pin of six" ? 6 : key == "pin" ? 4 : 0);
     std::optional<vkey::Bytes> token;
     if (permissions != 0)
-        token = vkey::issue_token(k, static_cast<std::uint8_t>(permissions), std::nullopt);
+        token = vkey::issue_token(k, 2, static_cast<std::uint8_t>(permissions), std::nullopt);
     const vkey::Bytes reply = vkey::handle_request(k, config_request(token, subcommand, signed_subcommand, params));
     QCOMPARE(reply.size(), std::size_t(1));
     QTEST(int(reply[0]), "status");

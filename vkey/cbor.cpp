@@ -1,4 +1,5 @@
 #include "vkey/cbor.h"
+#include "vkey/status.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -209,6 +210,25 @@ const cbor_item_t* find(const cbor_item_t* map, std::int64_t key)
 const cbor_item_t* find(const cbor_item_t* map, std::string_view key)
 {
     return find_key(map, key);
+}
+
+std::uint8_t check_types(std::initializer_list<Expected> expected)
+{
+    for (const Expected& e : expected) {
+        if (e.item == nullptr) {
+            if (e.required)
+                return status::missing_parameter;
+            continue;
+        }
+        bool fits = e.type == Type::integer ? cbor_is_int(e.item)
+            : e.type == Type::bytes         ? cbor_isa_bytestring(e.item)
+            : e.type == Type::text          ? cbor_isa_string(e.item)
+            : e.type == Type::array         ? cbor_isa_array(e.item)
+                                            : cbor_isa_map(e.item);
+        if (!fits)
+            return status::cbor_unexpected_type;
+    }
+    return status::ok;
 }
 
 std::optional<std::int64_t> as_int(const cbor_item_t* item)

@@ -39,4 +39,15 @@ std::optional<Bytes> as_bytes(const cbor_item_t* item);
 std::optional<std::string> as_text(const cbor_item_t* item);
 std::optional<bool> as_bool(const cbor_item_t* item);
 
+// What a request's parameter must be: its type, and whether it may be left out.
+enum class Type { integer, bytes, text, array, map };
+struct Expected {
+    const cbor_item_t* item;
+    Type type;
+    bool required = true;
+};
+// The status of a request's parameters, first problem first: CTAP2_ERR_MISSING_PARAMETER for a
+// required one left out, CTAP2_ERR_CBOR_UNEXPECTED_TYPE for one of another type, else 0.
+std::uint8_t check_types(std::initializer_list<Expected> expected);
+
 } // namespace vkey::cbor

@@ -174,7 +174,7 @@ Reply token_using_pin(Key& key, Request& r, std::uint8_t permissions,
         return fail(s);
     if (key.state.force_pin_change)
         return fail(status::pin_policy_violation);
-    return token_reply(r, issue_token(key, permissions, std::move(rp_id)));
+    return token_reply(r, issue_token(key, r.protocol, permissions, std::move(rp_id)));
 }
 
 // The permissions a request asks for; status when it may not have them. Bits CTAP 2.1 does
@@ -213,7 +213,7 @@ Reply token_using_uv(Key& key, Request& r)
     if (std::uint8_t s = agree(key, r); s != status::ok)
         return fail(s);
     key.state.uv_retries = max_uv_retries;
-    return token_reply(r, issue_token(key, permissions, cbor::as_text(r.get(0x0A))));
+    return token_reply(r, issue_token(key, r.protocol, permissions, cbor::as_text(r.get(0x0A))));
 }
 
 Reply retries(const Key& key, std::int64_t field, int count)

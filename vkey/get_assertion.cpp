@@ -85,13 +85,23 @@ Reply assertion_reply(Key& key, Credential& c, std::optional<std::size_t> total)
 
 Reply get_assertion(Key& key, const cbor_item_t* params)
 {
+    using cbor::Type;
+    if (!cbor::find(params, 0x01) || !cbor::find(params, 0x02))
+        return fail(status::missing_parameter);
+    if (std::uint8_t s = cbor::check_types({{cbor::find(params, 0x01), Type::text},
+                                            {cbor::find(params, 0x02), Type::bytes},
+                                            {cbor::find(params, 0x03), Type::array, false},
+                                            {cbor::find(params, 0x04), Type::map, false},
+                                            {cbor::find(params, 0x05), Type::map, false},
+                                            {cbor::find(params, 0x06), Type::bytes, false},
+                                            {cbor::find(params, 0x07), Type::integer, false}});
+        s != status::ok)
+        return fail(s);
     std::optional<std::string> rp_id = cbor::as_text(cbor::find(params, 0x01));
     std::optional<Bytes> client_data_hash = cbor::as_bytes(cbor::find(params, 0x02));
     if (!rp_id || !client_data_hash)
         return fail(status::missing_parameter);
     const cbor_item_t* allow_list = cbor::find(params, 0x03);
-    if (allow_list != nullptr && !cbor_isa_array(allow_list))
-        return fail(status::cbor_unexpected_type);
     if (allow_list != nullptr && cbor_array_size(allow_list) == 0)
         allow_list = nullptr;   // an empty list asks for discoverable credentials
 

@@ -45,6 +45,7 @@ struct Token {
     bool issued = false;
     std::uint8_t permissions = 0;
     std::optional<std::string> rp_id;     // the permissions RP ID, once bound
+    std::int64_t protocol = 0;            // the PIN protocol it was issued over, the only one it serves
 };
 
 // An enumeration in progress: the positions in state.credentials it answers, and the next one.
@@ -146,7 +147,7 @@ bool protocol_supported(const Key& key, std::int64_t protocol);
 std::uint8_t check_rp_token(Key& key, const cbor_item_t* protocol, const cbor_item_t* param,
                             const Bytes& client_data_hash, const std::string& rp_id,
                             std::uint8_t needed, bool& uv);
-// A fresh token (the previous one stops working) with these permissions.
-const Bytes& issue_token(Key& key, std::uint8_t permissions, std::optional<std::string> rp_id);
+// A fresh token for one PIN protocol (the previous one, of either protocol, stops working).
+const Bytes& issue_token(Key& key, std::int64_t protocol, std::uint8_t permissions, std::optional<std::string> rp_id);
 
 } // namespace vkey

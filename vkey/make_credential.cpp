@@ -98,9 +98,22 @@ Reply make_credential(Key& key, const cbor_item_t* params)
     std::optional<Bytes> client_data_hash = cbor::as_bytes(cbor::find(params, 0x01));
     const cbor_item_t* rp = cbor::find(params, 0x02);
     const cbor_item_t* user = cbor::find(params, 0x03);
+    using cbor::Type;
+    if (!cbor::find(params, 0x01) || !rp || !user || !cbor::find(params, 0x04))
+        return fail(status::missing_parameter);
+    if (std::uint8_t s = cbor::check_types({{cbor::find(params, 0x01), Type::bytes}, {rp, Type::map},
+                                            {user, Type::map}, {cbor::find(params, 0x04), Type::array},
+                                            {cbor::find(rp, "id"), Type::text}, {cbor::find(user, "id"), Type::bytes},
+                                            {cbor::find(params, 0x05), Type::array, false},
+                                            {cbor::find(params, 0x06), Type::map, false},
+                                            {cbor::find(params, 0x07), Type::map, false},
+                                            {cbor::find(params, 0x08), Type::bytes, false},
+                                            {cbor::find(params, 0x09), Type::integer, false}});
+        s != status::ok)
+        return fail(s);
     std::optional<std::string> rp_id = cbor::as_text(cbor::find(rp, "id"));
     std::optional<Bytes> user_id = cbor::as_bytes(cbor::find(user, "id"));
-    if (!client_data_hash || !rp_id || !user_id || cbor::find(params, 0x04) == nullptr)
+    if (!client_data_hash || !rp_id || !user_id)
         return fail(status::missing_parameter);
     if (user_id->empty() || user_id->size() > 64)
         return fail(status::invalid_parameter);

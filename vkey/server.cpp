@@ -1,6 +1,7 @@
 #include "vkey/server.h"
 #include "vkey/ctaphid.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -85,6 +86,51 @@ Bytes init_reply(Channels& channels, const Config& config, const hid::Message& m
     return concat(reply, version);
 }
 
+// A slow answer: keepalives every interval until exactly delay_ms have passed, while the key
+// keeps serving CTAPHID. CANCEL on the waiting channel ends the request with KEEPALIVE_CANCEL,
+// INIT on it ends the request and is answered; other channels hear that the key is busy.
+// False when the request is not to be answered any more.
+bool wait_to_answer(int fd, const Peer& waiting, Channels& channels, const Config& config, std::uint32_t cid)
+{
+    const long long end = now_ms() + config.answer_delay_ms;
+    long long next_keepalive = now_ms();
+    hid::Receiver meanwhile;
+    for (long long now = now_ms(); now < end; now = now_ms()) {
+        if (now >= next_keepalive) {
+            send_frames(fd, waiting, cid, hid::command::keepalive, {keepalive_processing});
+            next_keepalive += keepalive_interval_ms;
+        }
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(std::min(end, next_keepalive) - now)) <= 0)
+            continue;
+        std::uint8_t buffer[hid::frame_len + 1];
+        Peer sender;
+        sender.length = sizeof sender.address;
+        ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender.address),
+                             &sender.length);
+        if (n <= 0)
+            continue;
+        hid::Received received = hid::receive(meanwhile, buffer, static_cast<std::size_t>(n), now_ms());
+        if (received.kind == hid::Received::error) {
+            send_frames(fd, sender, received.cid, hid::command::error, {received.code});
+            continue;
+        }
+        if (received.kind != hid::Received::message)
+            continue;
+        const hid::Message& message = received.content;
+        if (message.cid == cid && message.command == hid::command::cancel) {
+            send_frames(fd, waiting, cid, hid::command::cbor, {status::keepalive_cancel});
+            return false;
+        }
+        if (message.cid == cid && message.command == hid::command::init && message.payload.size() == 8) {
+            send_frames(fd, sender, cid, hid::command::init, init_reply(channels, config, message));
+            return false;
+        }
+        send_frames(fd, sender, message.cid, hid::command::error, {hid::error::channel_busy});
+    }
+    return true;
+}
+
 // Commands that wait for a touch on a real key send a keepalive first.
 bool wants_touch(const Bytes& request)
 {
@@ -127,10 +173,8 @@ void answer(int fd, const Peer& peer, Channels& channels, Key& key, const hid::M
             break;
         if (wants_touch(message.payload))
             send_frames(fd, peer, message.cid, hid::command::keepalive, {keepalive_up_needed});
-        for (int waited = 0; waited < key.config.answer_delay_ms; waited += keepalive_interval_ms) {
-            send_frames(fd, peer, message.cid, hid::command::keepalive, {keepalive_processing});
-            usleep(keepalive_interval_ms * 1000);
-        }
+        if (key.config.answer_delay_ms > 0 && !wait_to_answer(fd, peer, channels, key.config, message.cid))
+            return;
         // Only a kept state is saved, and only after a request that may have changed it did.
         std::optional<State> before;
         if (key.persist && !reads_only(message.payload))

@@ -15,6 +15,7 @@ constexpr std::uint8_t fp_database_full = 0x17;
 constexpr std::uint8_t credential_excluded = 0x19;
 constexpr std::uint8_t unsupported_algorithm = 0x26;
 constexpr std::uint8_t key_store_full = 0x28;
+constexpr std::uint8_t keepalive_cancel = 0x2D;
 constexpr std::uint8_t unsupported_option = 0x2B;
 constexpr std::uint8_t invalid_option = 0x2C;
 constexpr std::uint8_t no_credentials = 0x2E;

@@ -8,7 +8,7 @@ bool protocol_supported(const Key& key, std::int64_t protocol)
     return protocol == 1 || (protocol == 2 && speaks_ctap21(key.config));
 }
 
-const Bytes& issue_token(Key& key, std::uint8_t permissions, std::optional<std::string> rp_id)
+const Bytes& issue_token(Key& key, std::int64_t protocol, std::uint8_t permissions, std::optional<std::string> rp_id)
 {
     Token& token = key.session.token;
     crypto::wipe(token.value);
@@ -16,6 +16,7 @@ const Bytes& issue_token(Key& key, std::uint8_t permissions, std::optional<std::
     token.issued = true;
     token.permissions = permissions;
     token.rp_id = std::move(rp_id);
+    token.protocol = protocol;
     return token.value;
 }
 
@@ -31,7 +32,8 @@ std::uint8_t check_token(Key& key, const cbor_item_t* protocol, const cbor_item_
     if (!protocol_supported(key, *version) || !signature)
         return status::invalid_parameter;
     const Token& token = key.session.token;
-    if (!token.issued || !pin_protocol::verify(*version, token.value, message, *signature)
+    if (!token.issued || token.protocol != *version
+        || !pin_protocol::verify(*version, token.value, message, *signature)
         || (token.permissions & needed) != needed)
         return status::pin_auth_invalid;
     return status::ok;
