@@ -5,14 +5,14 @@
 //   passkey_bench window PASSKEYS ROUNDS
 //       parses a report of that many passkeys (50 a relying party), builds the window, first paint
 // Run offscreen: QT_QPA_PLATFORM=offscreen.
-#include "app/dialogs.h"
-#include "app/state.h"
 #include "bench/spawn.h"
-#include "credentials/passkey_discovery.h"
 #include "credentials/passkey_report.h"
-#include "credentials/passkeys_window.h"
 #include "tool/command.h"
 #include "tool/run.h"
+#include "ui/dialogs.h"
+#include "ui/state.h"
+#include "windows/passkey_discovery.h"
+#include "windows/passkeys_window.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -44,7 +44,7 @@ int discovery(int rounds, const QString& tool_path, const QString& device)
     QComboBox combo(&root);
     combo.setEditable(true);
     combo.setEditText(QStringLiteral("Device [1] : bench"));
-    app::State& s = app::state();
+    ui::State& s = ui::state();
     s.FIDO2_TOKEN_CMD = tool_path;
     s.PIN = bench_pin;
     s.device_strings = {device};
@@ -64,7 +64,7 @@ int discovery(int rounds, const QString& tool_path, const QString& device)
     const auto time_discovery = [&] {
         QElapsedTimer timer;
         timer.start();
-        credentials::on_passkeys_button_click();
+        windows::on_passkeys_button_click();
         found << timer.nsecsElapsed() / 1e6;
         close_windows();
         if (!recorder.shown.isEmpty())
@@ -112,7 +112,7 @@ int window(int passkeys, int rounds)
         rows = credentials::parse_passkey_report(report).size();
         parse << timer.nsecsElapsed() / 1e6;
         timer.restart();
-        QWidget* shown = credentials::show_output_in_new_window(report, QStringLiteral("1"));
+        QWidget* shown = windows::show_output_in_new_window(report, QStringLiteral("1"));
         build << timer.nsecsElapsed() / 1e6;
         PaintSeen seen;
         shown->installEventFilter(&seen);

@@ -1,12 +1,12 @@
 // Key/value rows of the information table and the button gating over them: raw text, and the
 // tool's own -I and -I -c reports read back.
-#include "app/device_view.h"
-#include "app/gating.h"
 #include "fuzz/check.h"
 #include "korvex/format.h"
 #include "korvex/text.h"
 #include "tool/lines.h"
 #include "tool/run.h"
+#include "windows/device_view.h"
+#include "windows/gating.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -19,7 +19,7 @@ QList<QStringList> rows_of(const std::string& out)
     bool ok = false;
     const QString text = tool::decode_output(QByteArray::fromStdString(out), &ok);
     FUZZ_CHECK(ok);
-    return app::key_value_rows(text);
+    return windows::key_value_rows(text);
 }
 
 // Names from the key, as the tool prints them; a name that reads "fingerprint" in any case
@@ -70,9 +70,9 @@ void check_info_report(FuzzedDataProvider& input)
     // Every line of the report is one row.
     FUZZ_CHECK(rows.size() == std::count(out.begin(), out.end(), '\n'));
     if (!names.says_fingerprint)
-        FUZZ_CHECK(app::fingerprints_enabled(rows) == (info.fido2 && korvex::has_fingerprint_sensor(info)));
-    FUZZ_CHECK(!app::passkeys_enabled(rows));
-    FUZZ_CHECK(!app::change_pin_enabled(rows));
+        FUZZ_CHECK(windows::fingerprints_enabled(rows) == (info.fido2 && korvex::has_fingerprint_sensor(info)));
+    FUZZ_CHECK(!windows::passkeys_enabled(rows));
+    FUZZ_CHECK(!windows::change_pin_enabled(rows));
 }
 
 void check_storage_report(FuzzedDataProvider& input)
@@ -84,15 +84,15 @@ void check_storage_report(FuzzedDataProvider& input)
                                              : input.ConsumeIntegral<std::uint64_t>();
     const QList<QStringList> rows = rows_of(korvex::storage_report(counters));
     FUZZ_CHECK(rows.size() == 2);
-    FUZZ_CHECK(app::passkeys_enabled(rows) == (counters.existing > 0));
+    FUZZ_CHECK(windows::passkeys_enabled(rows) == (counters.existing > 0));
     // A full key can still change its PIN: any remaining count enables it, zero too.
-    FUZZ_CHECK(app::change_pin_enabled(rows));
-    FUZZ_CHECK(!app::fingerprints_enabled(rows));
+    FUZZ_CHECK(windows::change_pin_enabled(rows));
+    FUZZ_CHECK(!windows::fingerprints_enabled(rows));
 }
 
 void check_raw(const QString& text)
 {
-    const QList<QStringList> rows = app::key_value_rows(text);
+    const QList<QStringList> rows = windows::key_value_rows(text);
     qsizetype with_separator = 0;
     for (const QString& line : tool::split_lines(text))
         if (line.contains(QLatin1String(": ")))
@@ -104,13 +104,13 @@ void check_raw(const QString& text)
         FUZZ_CHECK(!row.at(0).contains(QLatin1String(": ")));
         FUZZ_CHECK(lines.contains(row.at(0) + QLatin1String(": ") + row.at(1)));
     }
-    app::passkeys_enabled(rows);
-    app::fingerprints_enabled(rows);
-    app::change_pin_enabled(rows);
+    windows::passkeys_enabled(rows);
+    windows::fingerprints_enabled(rows);
+    windows::change_pin_enabled(rows);
     // The storage run's error text: showing stops at the first message that does not go on.
-    const QList<app::StorageMessage> messages = app::storage_messages(text, QStringLiteral("1"));
+    const QList<windows::StorageMessage> messages = windows::storage_messages(text, QStringLiteral("1"));
     for (qsizetype i = 0; i + 1 < messages.size(); ++i)
-        FUZZ_CHECK(messages.at(i).verdict == app::StorageVerdict::Go);
+        FUZZ_CHECK(messages.at(i).verdict == windows::StorageVerdict::Go);
 }
 
 } // namespace

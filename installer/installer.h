@@ -3,11 +3,15 @@
 
 namespace installer {
 
-// "keymoss CLI": writes the installer script to a temporary file and runs it in Terminal.
-void terminal_path();
+// A script written to a new file in the temporary directory: its path, or why there is none
+// (the step that failed and the reason, one line).
+struct ScriptFile {
+    QString path;
+    QString error;
+};
 
-// Writes this script text to a new temporary file, closes it and hands its path to Terminal in the
-// activate form, waited for; the button's handler with the script of its choice.
-void run_installer_script(const QString& text);
+// Writes the text to a new temporary file ending in ".sh", mode 0755, and closes it; the file is
+// kept after the program ends, for the terminal to run.
+ScriptFile write_installer_script(const QString& text);
 
 } // namespace installer

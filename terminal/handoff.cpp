@@ -1,7 +1,5 @@
 #include "terminal/handoff.h"
 
-#include "app/dialogs.h"
-#include "app/state.h"
 #include "terminal/emulator.h"
 #include "terminal/script.h"
 
@@ -79,13 +77,6 @@ Handoff hand_off_keep_open(const QStringList& command, const QString& title, boo
     if (has_osascript())
         return run_osascript(keep_open_script(command, announce), false);
     return run_in_emulator(title, keep_open_shell_text(command, announce, /*shell_fallback*/ true));
-}
-
-void report_handoff_failure(const Handoff& handoff)
-{
-    dialogs::error(QStringLiteral("Error"),
-                   QStringLiteral("The terminal hand-off could not be started: ") + handoff.error,
-                   app::state().root);
 }
 
 } // namespace terminal

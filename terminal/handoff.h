@@ -24,7 +24,4 @@ Handoff hand_off_activate(const QStringList& command, const QString& title, bool
                           Pause pause = Pause::always);
 Handoff hand_off_keep_open(const QStringList& command, const QString& title, bool announce);
 
-// The "Error" box for a hand-off that could not be started.
-void report_handoff_failure(const Handoff& handoff);
-
 } // namespace terminal

@@ -1,5 +1,5 @@
 keymoss_add_test(tst_terminal ${CMAKE_CURRENT_LIST_DIR}/tst_terminal.cpp LIBS keymoss_terminal)
-keymoss_add_test(tst_terminal_windows ${CMAKE_CURRENT_LIST_DIR}/tst_terminal_windows.cpp LIBS keymoss_app)
+keymoss_add_test(tst_terminal_windows ${CMAKE_CURRENT_LIST_DIR}/tst_terminal_windows.cpp LIBS keymoss_windows)
 
 # One fake terminal emulator; the tests link it under each emulator's name.
 add_executable(fake-terminal ${CMAKE_CURRENT_LIST_DIR}/fixtures/terminals/fake_terminal.cpp)

@@ -1,13 +1,13 @@
 // The main window: start-up, the device list and Refresh, the device view with its PIN prompt
 // and error messages, and the gating of the feature buttons. Driven through the real widgets.
-#include "app/device_list.h"
-#include "app/device_view.h"
-#include "app/dialogs.h"
-#include "app/gating.h"
-#include "app/main_window.h"
-#include "app/state.h"
 #include "support.h"
 #include "tool/location.h"
+#include "ui/device_list.h"
+#include "ui/dialogs.h"
+#include "ui/state.h"
+#include "windows/device_view.h"
+#include "windows/gating.h"
+#include "windows/main_window.h"
 
 #include <QComboBox>
 #include <QInputDialog>
@@ -51,7 +51,7 @@ QString capture_stdout(Fn fn)
 QStringList combo_entries()
 {
     QStringList entries;
-    QComboBox* combo = app::state().device_combobox;
+    QComboBox* combo = ui::state().device_combobox;
     for (int i = 0; i < combo->count(); ++i)
         entries << combo->itemText(i);
     return entries;
@@ -187,8 +187,8 @@ void TstApp::device_listing()
     QFETCH(QStringList, strings);
     open(listing);
     QCOMPARE(combo_entries(), labels);
-    QCOMPARE(app::state().device_strings, strings);
-    QCOMPARE(app::device_var(), QString());  // no entry chosen yet
+    QCOMPARE(ui::state().device_strings, strings);
+    QCOMPARE(ui::device_var(), QString());  // no entry chosen yet
 }
 
 void TstApp::listing_failures_data()
@@ -221,14 +221,14 @@ void TstApp::listing_failures()
     }
 
     // At start-up: the placeholder entry, and device_strings untouched.
-    app::state().device_strings = {u"kept"_s};
-    app::state().FIDO2_TOKEN_CMD = tool;
+    ui::state().device_strings = {u"kept"_s};
+    ui::state().FIDO2_TOKEN_CMD = tool;
     dialogs::set_recorder(&recorder);
     QStringList labels;
-    const QString out = capture_stdout([&] { labels = app::get_device_list(); });
-    root = app::build_main_window(labels);
+    const QString out = capture_stdout([&] { labels = ui::get_device_list(); });
+    root = windows::build_main_window(labels);
     QCOMPARE(combo_entries(), QStringList{u"No devices found."_s});
-    QCOMPARE(app::state().device_strings, kind == u"empty"_s ? QStringList() : QStringList{u"kept"_s});
+    QCOMPARE(ui::state().device_strings, kind == u"empty"_s ? QStringList() : QStringList{u"kept"_s});
     if (line.isEmpty())
         QCOMPARE(out, QString());
     else
@@ -237,7 +237,7 @@ void TstApp::listing_failures()
         QCOMPARE(out.count(u'\n'), line.isEmpty() ? 0 : 1);
 
     // After Refresh: no entries at all, and "No devices found." on standard output.
-    const QString refreshed = capture_stdout([] { app::refresh_combobox(); });
+    const QString refreshed = capture_stdout([] { windows::refresh_combobox(); });
     QCOMPARE(combo_entries(), QStringList());
     QVERIFY(refreshed.endsWith(u"No devices found.\n"_s));
     QVERIFY(recorder.shown.isEmpty());
@@ -246,14 +246,14 @@ void TstApp::listing_failures()
 void TstApp::refresh_replaces_and_keeps_state()
 {
     open();
-    app::state().PIN = secret_pin;
-    app::state().device_combobox->setEditText(u"typed"_s);
+    ui::state().PIN = secret_pin;
+    ui::state().device_combobox->setEditText(u"typed"_s);
     fake->answer(u"-L"_s, "/dev/c: (C)\n");
     QTest::mouseClick(root->findChild<QPushButton*>(u"refresh_button"_s), Qt::LeftButton);
     QCOMPARE(combo_entries(), QStringList{u"Device [1] : C"_s});
-    QCOMPARE(app::device_var(), QString());
-    QCOMPARE(app::state().device_strings, QStringList{u"/dev/c"_s});
-    QVERIFY(app::state().PIN == secret_pin);
+    QCOMPARE(ui::device_var(), QString());
+    QCOMPARE(ui::state().device_strings, QStringList{u"/dev/c"_s});
+    QVERIFY(ui::state().PIN == secret_pin);
     QCOMPARE(fake->calls(), Calls{{u"-L"_s}});
 }
 
@@ -278,13 +278,13 @@ void TstApp::device_number_and_string()
     QFETCH(QString, number);
     QFETCH(QString, device);
     open();
-    const auto found = app::device_number(text);
+    const auto found = ui::device_number(text);
     QCOMPARE(found.value_or(QString()), number);
     QCOMPARE(found.has_value(), !number.isEmpty());
     if (found)
-        QCOMPARE(app::get_device_string(*found), device);
-    QCOMPARE(app::get_device_string(u"-1"_s), QString());
-    QCOMPARE(app::get_device_string(u"one"_s), QString());
+        QCOMPARE(ui::get_device_string(*found), device);
+    QCOMPARE(ui::get_device_string(u"-1"_s), QString());
+    QCOMPARE(ui::get_device_string(u"one"_s), QString());
 }
 
 void TstApp::main_window_layout()
@@ -298,7 +298,7 @@ void TstApp::main_window_layout()
     QVERIFY(root->windowTitle().contains(u"Linux"_s));
 #endif
     QVERIFY(root->windowTitle().contains(u"0.2.1"_s));
-    app::State& s = app::state();
+    ui::State& s = ui::state();
     QVERIFY(s.device_combobox->isEditable());
     QVERIFY(!s.passkeys_button->isEnabled());
     QVERIFY(!s.change_pin_button->isEnabled());
@@ -371,7 +371,7 @@ void TstApp::window_icon_fills_its_canvas()
 void TstApp::typing_never_selects()
 {
     open();
-    QComboBox* combo = app::state().device_combobox;
+    QComboBox* combo = ui::state().device_combobox;
     root->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(root));
     combo->lineEdit()->setFocus();
@@ -380,15 +380,15 @@ void TstApp::typing_never_selects()
     QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
     QTest::keyClick(combo->lineEdit(), Qt::Key_Enter);
     // Nor does leaving the box, though the text names an entry and none is chosen.
-    app::state().tree->setFocus();
+    ui::state().tree->setFocus();
     QTRY_VERIFY(!combo->lineEdit()->hasFocus());
     QVERIFY(recorder.shown.isEmpty());
     QCOMPARE(fake->calls(), Calls());
-    QCOMPARE(app::device_var(), u"Device [2] : Feitian BioPass"_s);
+    QCOMPARE(ui::device_var(), u"Device [2] : Feitian BioPass"_s);
     QCOMPARE(combo->count(), 2);
     // Later handlers read the typed text: "Change PIN" hands off device 2.
-    app::state().change_pin_button->setEnabled(true);
-    QTest::mouseClick(app::state().change_pin_button, Qt::LeftButton);
+    ui::state().change_pin_button->setEnabled(true);
+    QTest::mouseClick(ui::state().change_pin_button, Qt::LeftButton);
     QVERIFY(osascript->wait_for_calls(1));
     QVERIFY(osascript->calls().first().last().contains(u"'-C' '/dev/hidraw2'"_s));
 }
@@ -401,10 +401,10 @@ void TstApp::startup_runs_listing_once()
     QVERIFY(QDir().mkpath(tree.filePath(u"staging"_s)));
     QVERIFY(QFile::copy(fixture::fake_tool_path(), tree.filePath(u"staging/fido2-korvex"_s)));
     fake->answer(u"-L"_s, two_devices);
-    app::state().FIDO2_TOKEN_CMD = tool::get_fido2_binary_path(tree.path());
-    QCOMPARE(app::state().FIDO2_TOKEN_CMD, tree.filePath(u"staging/fido2-korvex"_s));
+    ui::state().FIDO2_TOKEN_CMD = tool::get_fido2_binary_path(tree.path());
+    QCOMPARE(ui::state().FIDO2_TOKEN_CMD, tree.filePath(u"staging/fido2-korvex"_s));
     dialogs::set_recorder(&recorder);
-    root = app::build_main_window(app::get_device_list());
+    root = windows::build_main_window(ui::get_device_list());
     QCOMPARE(fake->calls(), Calls{{u"-L"_s}});
     QCOMPARE(combo_entries().size(), 2);
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
@@ -438,9 +438,9 @@ void TstApp::selection_fills_table()
     QCOMPARE(fixture::table_rows(),
              (Calls{{u"existing rk(s)"_s, u"3"_s}, {u"remaining rk(s)"_s, u"22"_s}, {u"proto"_s, u"0x02"_s},
                     {u"uv modality"_s, u"0x2 (fingerprint)"_s}, {u"versions"_s, u"FIDO_2_0, FIDO_2_1"_s}}));
-    QVERIFY(app::state().passkeys_button->isEnabled());
-    QVERIFY(app::state().fingerprints_button->isEnabled());
-    QVERIFY(app::state().change_pin_button->isEnabled());
+    QVERIFY(ui::state().passkeys_button->isEnabled());
+    QVERIFY(ui::state().fingerprints_button->isEnabled());
+    QVERIFY(ui::state().change_pin_button->isEnabled());
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
 }
 
@@ -450,7 +450,7 @@ void TstApp::long_value_scrolls_instead_of_eliding()
     const QByteArray options = "options: " + QByteArray("rk=true, ").repeated(40) + "end\n";
     fake->answer(u"-I"_s, options);
     select(0, u"0000"_s);
-    QTreeWidget* tree = app::state().tree;
+    QTreeWidget* tree = ui::state().tree;
     QCOMPARE(tree->topLevelItemCount(), 1);
     const int needed = tree->fontMetrics().horizontalAdvance(tree->topLevelItem(0)->text(1));
     QVERIFY(tree->columnWidth(1) >= needed);
@@ -470,7 +470,7 @@ void TstApp::pin_option_in_both_runs()
     open();
     select(0, pin);
     QCOMPARE(fake->calls(), (Calls{{u"-I"_s, u"-c"_s, u"/dev/hidraw1"_s}, {u"-I"_s, u"/dev/hidraw1"_s}}));
-    QCOMPARE(app::state().PIN, std::optional<QString>(pin));
+    QCOMPARE(ui::state().PIN, std::optional<QString>(pin));
     // Nothing is written to the tool: its standard input is the program's own, not a pipe of ours.
     QCOMPARE(fake->inputs(), QStringList());
     const QString own = QFileInfo(u"/proc/self/fd/0"_s).symLinkTarget();
@@ -487,8 +487,8 @@ void TstApp::cancelled_prompt_keeps_previous_table()
     select(1, std::nullopt);
     QCOMPARE(fake->calls(), Calls());
     QCOMPARE(fixture::table_rows(), rows);
-    QVERIFY(app::state().passkeys_button->isEnabled());
-    QCOMPARE(app::state().PIN, std::nullopt);
+    QVERIFY(ui::state().passkeys_button->isEnabled());
+    QCOMPARE(ui::state().PIN, std::nullopt);
 }
 
 void TstApp::placeholder_entry_prompts_then_says_no_digit()
@@ -501,7 +501,7 @@ void TstApp::placeholder_entry_prompts_then_says_no_digit()
     QCOMPARE(recorder.shown.at(1).kind, Kind::Information);
     QCOMPARE(recorder.shown.at(1).title, u"Device Selected"_s);
     QCOMPARE(recorder.shown.at(1).text, u"No digit found in the selected device"_s);
-    QCOMPARE(app::state().PIN, std::optional<QString>(u"1234"_s));
+    QCOMPARE(ui::state().PIN, std::optional<QString>(u"1234"_s));
     QCOMPARE(fake->calls(), Calls());
 }
 
@@ -630,8 +630,8 @@ void TstApp::info_step_failure_keeps_storage_rows()
     QVERIFY(text.contains(u"status 5"_s));
     QVERIFY(text.endsWith(u"\nOutput: FIDO_ERR_PIN_INVALID\n"_s));
     QCOMPARE(fixture::table_rows().size(), 2);
-    QVERIFY(app::state().passkeys_button->isEnabled());
-    QVERIFY(!app::state().fingerprints_button->isEnabled());
+    QVERIFY(ui::state().passkeys_button->isEnabled());
+    QVERIFY(!ui::state().fingerprints_button->isEnabled());
 }
 
 void TstApp::repeated_pin_is_masked_in_output()
@@ -656,7 +656,7 @@ void TstApp::tool_that_cannot_run()
     QFETCH(bool, missing);
     open();
     if (missing)
-        app::state().FIDO2_TOKEN_CMD = u"/nonexistent/fido2-korvex"_s;
+        ui::state().FIDO2_TOKEN_CMD = u"/nonexistent/fido2-korvex"_s;
     else
         fake->answer(u"-I_-c"_s, "existing rk(s): \xff\n");
     select(0, secret_pin);
@@ -683,7 +683,7 @@ void TstApp::key_value_rows()
 {
     QFETCH(QString, out);
     QFETCH(Calls, rows);
-    QCOMPARE(app::key_value_rows(out), rows);
+    QCOMPARE(windows::key_value_rows(out), rows);
 }
 
 void TstApp::gating_data()
@@ -717,15 +717,15 @@ void TstApp::gating()
     QFETCH(bool, change_pin);
     open();
     // All three enabled beforehand: each rule must also disable.
-    for (QPushButton* b : {app::state().passkeys_button.data(), app::state().fingerprints_button.data(),
-                           app::state().change_pin_button.data()})
+    for (QPushButton* b : {ui::state().passkeys_button.data(), ui::state().fingerprints_button.data(),
+                           ui::state().change_pin_button.data()})
         b->setEnabled(true);
     fake->answer(u"-I_-c"_s, out.toUtf8());
     fake->answer(u"-I"_s, "");
     select(0, u"0000"_s);
-    QCOMPARE(app::state().passkeys_button->isEnabled(), passkeys);
-    QCOMPARE(app::state().fingerprints_button->isEnabled(), fingerprints);
-    QCOMPARE(app::state().change_pin_button->isEnabled(), change_pin);
+    QCOMPARE(ui::state().passkeys_button->isEnabled(), passkeys);
+    QCOMPARE(ui::state().fingerprints_button->isEnabled(), fingerprints);
+    QCOMPARE(ui::state().change_pin_button->isEnabled(), change_pin);
 }
 
 void TstApp::refresh_disables_two_buttons()
@@ -735,10 +735,10 @@ void TstApp::refresh_disables_two_buttons()
     fake->answer(u"-I"_s, info_out);
     select(0, secret_pin);
     QTest::mouseClick(root->findChild<QPushButton*>(u"refresh_button"_s), Qt::LeftButton);
-    QVERIFY(!app::state().passkeys_button->isEnabled());
-    QVERIFY(!app::state().change_pin_button->isEnabled());
-    QVERIFY(app::state().fingerprints_button->isEnabled());
-    QCOMPARE(app::state().tree->topLevelItemCount(), 0);
+    QVERIFY(!ui::state().passkeys_button->isEnabled());
+    QVERIFY(!ui::state().change_pin_button->isEnabled());
+    QVERIFY(ui::state().fingerprints_button->isEnabled());
+    QCOMPARE(ui::state().tree->topLevelItemCount(), 0);
 }
 
 QTEST_MAIN(TstApp)

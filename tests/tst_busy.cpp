@@ -1,8 +1,8 @@
 // The windows during slow tool runs: they keep painting, take no input, and a progress window
 // names the activity; passkey discovery can be cancelled from it.
-#include "app/busy_run.h"
-#include "app/state.h"
 #include "support.h"
+#include "ui/busy_run.h"
+#include "ui/state.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -28,7 +28,7 @@ struct PaintCounter : QObject {
 
 QString progress_text()
 {
-    QWidget* window = app::progress_window();
+    QWidget* window = ui::progress_window();
     return window ? window->findChild<QLabel*>(u"progress_label"_s)->text() : QString();
 }
 
@@ -117,7 +117,7 @@ void TstBusy::window_lives_during_run()
     // Once up, the progress window names the run; Escape and closing do not end a run that
     // cannot be cancelled.
     Poll poll([&] {
-        QWidget* window = app::progress_window();
+        QWidget* window = ui::progress_window();
         if (!window)
             return false;
         shown_text = progress_text();
@@ -138,7 +138,7 @@ void TstBusy::window_lives_during_run()
     // The click on About was dropped, not kept for later.
     QTest::qWait(50);
     QCOMPARE(about_boxes(), 0);
-    QVERIFY(!app::progress_window());
+    QVERIFY(!ui::progress_window());
     QVERIFY(!QGuiApplication::overrideCursor());
     // Input works again once the run is over.
     QTest::mouseClick(about, Qt::LeftButton);
@@ -156,14 +156,14 @@ void TstBusy::discovery_cancelled_from_progress_window()
         fake->behave(u"-L_-k_"_s + rp, u"sleep"_s, "300");
     }
     fake->answer(u"-L_-r"_s, parties);
-    app::state().device_combobox->setEditText(u"Device [1] : Yubico YubiKey"_s);
-    app::state().PIN = pin;
-    QPushButton* passkeys = app::state().passkeys_button;
+    ui::state().device_combobox->setEditText(u"Device [1] : Yubico YubiKey"_s);
+    ui::state().PIN = pin;
+    QPushButton* passkeys = ui::state().passkeys_button;
     passkeys->setEnabled(true);
 
     QString shown_text;
     Poll poll([&] {
-        QWidget* window = app::progress_window();
+        QWidget* window = ui::progress_window();
         if (!window)
             return false;
         shown_text = progress_text();

@@ -1,9 +1,9 @@
 // Passkeys (discovery, the report, the passkeys window) and the Fingerprints window, driven through
 // the real widgets with the fake tool and the fake osascript.
-#include "app/dialogs.h"
-#include "app/state.h"
 #include "credentials/passkey_report.h"
 #include "support.h"
+#include "ui/dialogs.h"
+#include "ui/state.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -144,8 +144,8 @@ private:
         fake->answer(u"-L"_s, two_devices);
         root = fixture::open_main_window(&recorder);
         fake->clear_calls();
-        app::state().device_combobox->setEditText(label);
-        app::state().PIN = pin;
+        ui::state().device_combobox->setEditText(label);
+        ui::state().PIN = pin;
     }
     // The osascript stand-in runs the shell text, so the fake tool logs the arguments it got.
     void run_handoffs()
@@ -174,7 +174,7 @@ private:
     QWidget* discover()
     {
         const QList<QWidget*> before = windows_titled(passkeys_title);
-        click(app::state().passkeys_button);
+        click(ui::state().passkeys_button);
         for (QWidget* w : windows_titled(passkeys_title))
             if (!before.contains(w))
                 return w;
@@ -183,7 +183,7 @@ private:
     QWidget* open_fingerprints()
     {
         const QList<QWidget*> before = windows_titled(u"Fingerprints"_s);
-        click(app::state().fingerprints_button);
+        click(ui::state().fingerprints_button);
         for (QWidget* w : windows_titled(u"Fingerprints"_s))
             if (!before.contains(w))
                 return w;
@@ -395,7 +395,7 @@ void TstCredentials::discovery_failures()
     QFETCH(QString, output);
     open();
     if (kind == u"missing"_s)
-        app::state().FIDO2_TOKEN_CMD = u"/nonexistent/fido2-korvex"_s;
+        ui::state().FIDO2_TOKEN_CMD = u"/nonexistent/fido2-korvex"_s;
     else if (kind == u"utf8"_s)
         fake->answer(u"-L_-r"_s, "00: aa = \xff\n");
     else
@@ -600,7 +600,7 @@ void TstCredentials::fingerprint_listing()
     QCOMPARE(boxes(recorder), shown);
     if (!shown.isEmpty())
         QCOMPARE(recorder.shown.first().kind, Kind::Warning);
-    QCOMPARE(app::state().listbox.data(), window->findChild<QListWidget*>());
+    QCOMPARE(ui::state().listbox.data(), window->findChild<QListWidget*>());
     QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-e"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}}));
 }
 
@@ -624,7 +624,7 @@ void TstCredentials::fingerprints_guards()
     QFETCH(QString, shown);
     open(label, pin ? std::optional<QString>(secret_pin) : std::nullopt);
     if (!tool.isEmpty())
-        app::state().FIDO2_TOKEN_CMD = tool;
+        ui::state().FIDO2_TOKEN_CMD = tool;
     QVERIFY(!open_fingerprints());
     QCOMPARE(recorder.shown.size(), shown.isEmpty() ? 0 : 1);
     if (!shown.isEmpty())
@@ -661,7 +661,7 @@ void TstCredentials::fingerprints_window_layout()
     fixture::close_main_window(root);
     root = nullptr;
     QVERIFY(!window);
-    QVERIFY(!app::state().listbox);
+    QVERIFY(!ui::state().listbox);
 }
 
 void TstCredentials::template_id_data()
@@ -804,10 +804,10 @@ void TstCredentials::two_windows_use_newer_list()
     fake->answer(u"-L_-e"_s, "00: aaaa: one\n", {}, 0, u"/dev/hidraw1"_s);
     fake->answer(u"-L_-e"_s, "00: bbbb: two\n", {}, 0, u"/dev/hidraw2"_s);
     QWidget* older = open_fingerprints();
-    app::state().device_combobox->setEditText(second_label);
+    ui::state().device_combobox->setEditText(second_label);
     QWidget* newer = open_fingerprints();
     QVERIFY(older && newer && older != newer);
-    QCOMPARE(app::state().listbox.data(), newer->findChild<QListWidget*>());
+    QCOMPARE(ui::state().listbox.data(), newer->findChild<QListWidget*>());
     newer->findChild<QListWidget*>()->item(0)->setSelected(true);
     fake->clear_calls();
     click(button_in(older, u"Delete"_s));
@@ -840,7 +840,7 @@ void TstCredentials::newer_window_closed()
     newer->findChild<QListWidget*>()->item(0)->setSelected(true);
     newer->close();
     flush_deletes();
-    QVERIFY(!app::state().listbox);
+    QVERIFY(!ui::state().listbox);
 
     fake->answer(u"-L_-e"_s, "00: aaaa: one\n", {}, status);
     fake->clear_calls();
@@ -872,8 +872,8 @@ void TstCredentials::refresh_reloads_with_current_pin()
     auto* list = window->findChild<QListWidget*>();
 
     // Another key chosen and its PIN given: Refresh lists the window's own key with that PIN.
-    app::state().device_combobox->setEditText(second_label);
-    app::state().PIN = secret_pin;
+    ui::state().device_combobox->setEditText(second_label);
+    ui::state().PIN = secret_pin;
     fake->answer(u"-L_-e"_s, "00: aaaa: one\n01: cccc: three\n");
     fake->clear_calls();
     click(button_in(window, u"Refresh"_s));
@@ -889,7 +889,7 @@ void TstCredentials::refresh_reloads_with_current_pin()
     QCOMPARE(list->count(), 0);
 
     // Without a PIN (the last prompt cancelled) Refresh runs nothing.
-    app::state().PIN.reset();
+    ui::state().PIN.reset();
     fake->clear_calls();
     click(button_in(window, u"Refresh"_s));
     QCOMPARE(tool_calls(), Calls());
@@ -905,7 +905,7 @@ void TstCredentials::refresh_after_main_refresh_runs_nothing()
     QVERIFY(QTest::qWaitForWindowExposed(older));
     QVERIFY(QTest::qWaitForWindowExposed(newer));
     click(root->findChild<QPushButton*>(u"refresh_button"_s));
-    QCOMPARE(app::device_var(), QString());
+    QCOMPARE(ui::device_var(), QString());
     fake->clear_calls();
     click(button_in(older, u"Refresh"_s));
     QCOMPARE(tool_calls(), Calls());

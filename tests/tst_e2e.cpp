@@ -1,11 +1,11 @@
 // The application against the real fido2-korvex and a virtual key: the device view, passkeys and
 // fingerprints. The fake osascript records each hand-off; the test then plays the Terminal window,
 // running the recorded shell text on a pseudo-terminal and answering the tool's questions.
-#include "app/dialogs.h"
-#include "app/state.h"
-#include "support.h"
 #include "key_calls.h"
+#include "support.h"
 #include "terminal_run.h"
+#include "ui/dialogs.h"
+#include "ui/state.h"
 #include "virtual_key.h"
 
 #include <QFile>
@@ -45,7 +45,7 @@ QString filled(const QString& word) { return word == u"PIN"_s ? pin : word == u"
 // The window, named name, that pressing button opens over the main window.
 QWidget* open_from(QPushButton* button, const QString& name)
 {
-    QWidget* root = app::state().root;
+    QWidget* root = ui::state().root;
     const QList<QWidget*> before = root->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly);
     QTest::mouseClick(button, Qt::LeftButton);
     for (QWidget* w : root->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly))
@@ -125,19 +125,19 @@ private:
             start_up.answer(u"-L"_s, "");
             root = fixture::open_main_window(&recorder);
         }
-        app::state().FIDO2_TOKEN_CMD = tool_path();
+        ui::state().FIDO2_TOKEN_CMD = tool_path();
         click(root->findChild<QPushButton*>(u"refresh_button"_s));
-        QCOMPARE(app::state().device_strings, QStringList{key->device()});
-        QCOMPARE(app::state().device_combobox->itemText(0), u"Device [1] : Keymoss Virtual Key"_s);
+        QCOMPARE(ui::state().device_strings, QStringList{key->device()});
+        QCOMPARE(ui::state().device_combobox->itemText(0), u"Device [1] : Keymoss Virtual Key"_s);
     }
     // The demo key chosen with its PIN, and the window named name that its button opens.
-    QWidget* demo_window(QPointer<QPushButton> app::State::*button, const QString& name)
+    QWidget* demo_window(QPointer<QPushButton> ui::State::*button, const QString& name)
     {
         open({u"--seed-demo"_s, u"--pin"_s, pin});
         if (QTest::currentTestFailed())
             return nullptr;
         select(pin);
-        return open_from(app::state().*button, name);
+        return open_from(ui::state().*button, name);
     }
     // Chooses the key and answers the PIN prompt; returns where this selection's boxes begin.
     qsizetype select(const std::optional<QString>& answer)
@@ -273,9 +273,9 @@ void TstE2e::device_view()
     QFETCH(QStringList, absent);
     for (const QString& name : absent)
         QVERIFY2(!table.join(u'\n').contains(name + u": "_s), qPrintable(name));
-    QTEST(app::state().passkeys_button->isEnabled(), "passkeys");
-    QTEST(app::state().change_pin_button->isEnabled(), "change_pin");
-    QTEST(app::state().fingerprints_button->isEnabled(), "fingerprints");
+    QTEST(ui::state().passkeys_button->isEnabled(), "passkeys");
+    QTEST(ui::state().change_pin_button->isEnabled(), "change_pin");
+    QTEST(ui::state().fingerprints_button->isEnabled(), "fingerprints");
     QCOMPARE(osascript->calls().size(), 0);
 }
 
@@ -299,12 +299,12 @@ void TstE2e::no_pin_set_hands_off_set_pin()
     // With the new PIN the key shows its storage.
     select(pin);
     QVERIFY(fixture::table_rows().contains(QStringList({u"existing rk(s)"_s, u"0"_s})));
-    QVERIFY(app::state().change_pin_button->isEnabled());
+    QVERIFY(ui::state().change_pin_button->isEnabled());
 }
 
 void TstE2e::passkey_deleted_through_terminal()
 {
-    QWidget* window = demo_window(&app::State::passkeys_button, u"passkeys_window"_s);
+    QWidget* window = demo_window(&ui::State::passkeys_button, u"passkeys_window"_s);
     QVERIFY(window);
     QCOMPARE(window->windowTitle(), u"Resident Keys / Passkeys"_s);
     const Rows all{{u"github.com"_s, u"octocat"_s}, {u"github.com"_s, u"monalisa"_s},
@@ -323,7 +323,7 @@ void TstE2e::passkey_deleted_through_terminal()
     QVERIFY2(terminal.status == 0, qPrintable(safe(terminal.out)));
     EXPECT_SHOWN(terminal, QStringList{u"Passkey deleted."_s});
 
-    window = open_from(app::state().passkeys_button, u"passkeys_window"_s);
+    window = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
     QVERIFY(window);
     Rows left = all;
     left.removeAt(1);
@@ -333,7 +333,7 @@ void TstE2e::passkey_deleted_through_terminal()
 
 void TstE2e::fingerprints_renamed_deleted_added()
 {
-    QWidget* window = demo_window(&app::State::fingerprints_button, u"fingerprints_window"_s);
+    QWidget* window = demo_window(&ui::State::fingerprints_button, u"fingerprints_window"_s);
     QVERIFY(window);
     QCOMPARE(list_entries(window), (QStringList{u"00: 0001: Right index"_s, u"01: 0002: Left thumb"_s}));
     auto* list = window->findChild<QListWidget*>();
@@ -380,7 +380,7 @@ void TstE2e::changed_pin_is_not_sent_again()
     if (QTest::currentTestFailed())
         return;
     select(pin);
-    click(app::state().change_pin_button);
+    click(ui::state().change_pin_button);
     const ToolRun terminal = play_handoff(1, {{"PIN: ", pin.toUtf8()},
                                               {"New PIN: ", new_pin.toUtf8()},
                                               {"Repeat new PIN: ", new_pin.toUtf8()}});
@@ -390,14 +390,14 @@ void TstE2e::changed_pin_is_not_sent_again()
 
     // The old PIN is gone: the buttons tell the user to choose the key again and run nothing.
     const qsizetype first = recorder.shown.size();
-    click(app::state().passkeys_button);
-    click(app::state().fingerprints_button);
-    click(app::state().passkeys_button);
+    click(ui::state().passkeys_button);
+    click(ui::state().fingerprints_button);
+    click(ui::state().passkeys_button);
     QCOMPARE(boxes_from(first), QStringList(3, forgotten));
     QCOMPARE(key_retries(), 8);
 
     select(new_pin);
-    QVERIFY(open_from(app::state().passkeys_button, u"passkeys_window"_s));
+    QVERIFY(open_from(ui::state().passkeys_button, u"passkeys_window"_s));
     QCOMPARE(key_retries(), 8);
 }
 
@@ -421,8 +421,8 @@ void TstE2e::stale_pin_costs_one_retry()
         QCOMPARE(fido_dev_set_pin(device.dev, new_pin.toUtf8().constData(), pin.toUtf8().constData()), FIDO_OK);
     }
     const qsizetype first = recorder.shown.size();
-    QPushButton* buttons[] = {app::state().passkeys_button, app::state().fingerprints_button,
-                              app::state().passkeys_button};
+    QPushButton* buttons[] = {ui::state().passkeys_button, ui::state().fingerprints_button,
+                              ui::state().passkeys_button};
     if (fingerprints_first)
         std::swap(buttons[0], buttons[1]);
     for (QPushButton* button : buttons)

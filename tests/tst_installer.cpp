@@ -2,10 +2,10 @@
 #include "fake_terminal.h"
 #include "support.h"
 
-#include "app/state.h"
-#include "installer/installer.h"
 #include "installer/installer_script.h"
 #include "terminal/script.h"
+#include "ui/state.h"
+#include "windows/keymoss_cli.h"
 
 #include <QDir>
 #include <QFile>
@@ -418,7 +418,7 @@ private slots:
         dialogs::Recorder recorder;
         dialogs::set_recorder(&recorder);
         const fixture::PlayedWindow window(through);
-        installer::run_installer_script(QStringLiteral("#!/bin/sh\necho complete > %1\n").arg(terminal::quote_word(mark)));
+        windows::run_installer_script(QStringLiteral("#!/bin/sh\necho complete > %1\n").arg(terminal::quote_word(mark)));
         QVERIFY(QTest::qWaitFor([&] { return !window.done().isEmpty(); }, 10000));
         dialogs::set_recorder(nullptr);
         qunsetenv("TMPDIR");

@@ -1,9 +1,9 @@
 // The PIN held by the application against the fake tool, through the real windows: it travels only
 // on the tool's standard input, and once the key refused it, or it was changed in a terminal, it is
 // forgotten and never sent again.
-#include "app/dialogs.h"
-#include "app/state.h"
 #include "support.h"
+#include "ui/dialogs.h"
+#include "ui/state.h"
 
 #include <QPushButton>
 #include <QtTest>
@@ -77,9 +77,9 @@ private:
         fake->answer(u"-L_-e"_s, "00: 0001: thumb\n");
         root = fixture::open_main_window(&recorder);
         select(secret_pin);
-        QVERIFY(app::state().passkeys_button->isEnabled());
-        QVERIFY(app::state().fingerprints_button->isEnabled());
-        QVERIFY(app::state().change_pin_button->isEnabled());
+        QVERIFY(ui::state().passkeys_button->isEnabled());
+        QVERIFY(ui::state().fingerprints_button->isEnabled());
+        QVERIFY(ui::state().change_pin_button->isEnabled());
         fake->clear_calls();
     }
     void select(const std::optional<QString>& answer)
@@ -127,8 +127,8 @@ void TstPin::cleanup()
 void TstPin::pin_travels_only_on_standard_input()
 {
     open_selected();
-    click(app::state().passkeys_button);
-    click(app::state().fingerprints_button);
+    click(ui::state().passkeys_button);
+    click(ui::state().fingerprints_button);
     QWidget* window = newest_window(u"Fingerprints"_s);
     QVERIFY(window);
     click(button_in(window, u"Refresh"_s));
@@ -179,25 +179,25 @@ void TstPin::refused_pin_is_forgotten()
     open_selected();
     QWidget* window = nullptr;
     if (press == u"Refresh"_s) {
-        click(app::state().fingerprints_button);
+        click(ui::state().fingerprints_button);
         window = newest_window(u"Fingerprints"_s);
         QVERIFY(window);
     }
     fake->answer(op, "", err.toUtf8(), 1);
     const qsizetype first = recorder.shown.size();
-    click(press == u"Passkeys"_s ? app::state().passkeys_button.data()
-          : press == u"fingerprints"_s ? app::state().fingerprints_button.data()
+    click(press == u"Passkeys"_s ? ui::state().passkeys_button.data()
+          : press == u"fingerprints"_s ? ui::state().fingerprints_button.data()
                                        : button_in(window, u"Refresh"_s));
     const QStringList shown = boxes_from(first);
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown.first().startsWith(box), qPrintable(shown.first()));
-    QCOMPARE(app::state().PIN.has_value(), !forgets);
+    QCOMPARE(ui::state().PIN.has_value(), !forgets);
 
     // Forgotten: every button that needs it says so and runs nothing; kept: they run as before.
     fake->clear_calls();
     const qsizetype later = recorder.shown.size();
-    click(app::state().passkeys_button);
-    click(app::state().fingerprints_button);
+    click(ui::state().passkeys_button);
+    click(ui::state().fingerprints_button);
     if (forgets) {
         QCOMPARE(boxes_from(later), QStringList(2, forgotten));
         QCOMPARE(fake->calls(), Calls());
@@ -224,34 +224,34 @@ void TstPin::hand_offs_forget_the_pin()
         select(secret_pin);
         fake->answer(u"-I_-c"_s, storage_out);
     } else {
-        click(app::state().change_pin_button);
+        click(ui::state().change_pin_button);
     }
     QVERIFY(osascript->wait_for_calls(1));
-    QVERIFY(!app::state().PIN);
+    QVERIFY(!ui::state().PIN);
     fake->clear_calls();
     const qsizetype first = recorder.shown.size();
     // Passkeys and fingerprints stay enabled from the first choice only when Change PIN was pressed.
     if (!set_pin) {
-        click(app::state().passkeys_button);
-        click(app::state().fingerprints_button);
+        click(ui::state().passkeys_button);
+        click(ui::state().fingerprints_button);
         QCOMPARE(boxes_from(first), QStringList(2, forgotten));
         QCOMPARE(fake->calls(), Calls());
     }
     // The PIN typed at the next choice is used again.
     select(secret_pin);
-    QVERIFY(app::state().PIN);
+    QVERIFY(ui::state().PIN);
     QCOMPARE(fake->calls().size(), 2);
 }
 
 void TstPin::cancelled_prompt_after_a_forgotten_pin_stays_silent()
 {
     open_selected();
-    click(app::state().change_pin_button);
+    click(ui::state().change_pin_button);
     QVERIFY(osascript->wait_for_calls(1));
     select(std::nullopt);
     const qsizetype first = recorder.shown.size();
-    click(app::state().passkeys_button);
-    click(app::state().fingerprints_button);
+    click(ui::state().passkeys_button);
+    click(ui::state().fingerprints_button);
     QCOMPARE(boxes_from(first), QStringList());
     QCOMPARE(fake->calls(), Calls());
 }
@@ -273,7 +273,7 @@ void TstPin::older_tool_costs_no_retry()
     QVERIFY2(shown.first().endsWith(u"Output: fido2-korvex: usage error: the arguments match no operation; run "
                                      "fido2-korvex -h for usage\n"_s),
              qPrintable(shown.first()));
-    QVERIFY(app::state().PIN);   // not a PIN error: the PIN stays
+    QVERIFY(ui::state().PIN);   // not a PIN error: the PIN stays
 }
 
 QTEST_MAIN(TstPin)

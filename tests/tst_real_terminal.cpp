@@ -3,13 +3,13 @@
 // key by typing into the xterm window. xterm logs what its window shows; xdotool types.
 // Needs DISPLAY, xterm and xdotool; with KEYMOSS_REAL_TERMINAL set (as CI does) a missing part
 // fails the test instead of skipping it.
-#include "app/dialogs.h"
-#include "app/state.h"
-#include "installer/installer.h"
 #include "installer/installer_script.h"
 #include "support.h"
 #include "terminal/emulator.h"
+#include "ui/dialogs.h"
+#include "ui/state.h"
 #include "virtual_key.h"
+#include "windows/keymoss_cli.h"
 
 #include <QProcess>
 #include <QPushButton>
@@ -82,7 +82,7 @@ QString wait_for_window(const QString& title)
     return {};
 }
 
-QPushButton* button(const QString& name) { return app::state().root->findChild<QPushButton*>(name); }
+QPushButton* button(const QString& name) { return ui::state().root->findChild<QPushButton*>(name); }
 
 } // namespace
 
@@ -182,7 +182,7 @@ void TstRealTerminal::use_the_application_meanwhile(const QString& title, const 
 {
     const qsizetype boxes = recorder.shown.size();
     QTest::mouseClick(button(u"refresh_button"_s), Qt::LeftButton);
-    QCOMPARE(app::state().device_strings, listed);
+    QCOMPARE(ui::state().device_strings, listed);
     QTest::mouseClick(button(u"about_button"_s), Qt::LeftButton);
     QCOMPARE(recorder.shown.size(), boxes + 1);
     QCOMPARE(recorder.shown.last().title, u"About"_s);
@@ -218,7 +218,7 @@ void TstRealTerminal::installer_runs_in_xterm_as_an_unprivileged_user()
     fake.answer(u"-L"_s, "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
     root = fixture::open_main_window(&recorder);
 
-    installer::run_installer_script(
+    windows::run_installer_script(
         installer::installer_script({app, u"keymoss-mac.sh"_s, installer::System::debian}, bin, target));
     QCOMPARE(recorder.shown.size(), 0);
     const QString window = wait_for_window(u"keymoss: install the keymoss command"_s);
@@ -254,9 +254,9 @@ void TstRealTerminal::set_pin_typed_into_xterm()
         start_up.answer(u"-L"_s, "");
         root = fixture::open_main_window(&recorder);
     }
-    app::state().FIDO2_TOKEN_CMD = QStringLiteral(KEYMOSS_KORVEX);
+    ui::state().FIDO2_TOKEN_CMD = QStringLiteral(KEYMOSS_KORVEX);
     QTest::mouseClick(button(u"refresh_button"_s), Qt::LeftButton);
-    QCOMPARE(app::state().device_strings, QStringList{key.device()});
+    QCOMPARE(ui::state().device_strings, QStringList{key.device()});
 
     recorder.answers << u"0000"_s;
     fixture::choose_entry(0);

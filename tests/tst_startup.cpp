@@ -1,10 +1,10 @@
 // Start-up: the device listing runs while the main window is built, and the window comes up with
 // its list; fonts are read while the application object is made; the window icon's stored layers.
-#include "app/font_warm_up.h"
-#include "app/main_window.h"
-#include "app/state.h"
-#include "app/window_icon.h"
 #include "support.h"
+#include "ui/state.h"
+#include "windows/font_warm_up.h"
+#include "windows/main_window.h"
+#include "windows/window_icon.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -57,13 +57,13 @@ void TstStartup::window_comes_up_with_its_list()
         fake.behave(u"-L"_s, u"sleep"_s, sleep);
     dialogs::Recorder recorder;
     dialogs::set_recorder(&recorder);
-    QWidget* root = app::start_up(fixture::fake_tool_path());
-    QComboBox* combo = app::state().device_combobox;
+    QWidget* root = windows::start_up(fixture::fake_tool_path());
+    QComboBox* combo = ui::state().device_combobox;
     QStringList shown;
     for (int i = 0; i < combo->count(); ++i)
         shown << combo->itemText(i);
     QCOMPARE(shown, entries);
-    QCOMPARE(app::state().device_strings, devices);
+    QCOMPARE(ui::state().device_strings, devices);
     QCOMPARE(fake.calls(), (QList<QStringList>{{u"-L"_s}}));
     QVERIFY(recorder.shown.isEmpty());
     delete root;
@@ -112,9 +112,9 @@ void TstStartup::fonts_read_on_the_side_are_the_systems()
 // wrong offset or stride, or in the wrong byte order, differs.
 void TstStartup::window_icon_is_the_desktop_icon()
 {
-    const QIcon icon = app::window_icon();
+    const QIcon icon = windows::window_icon();
     QList<QSize> sizes;
-    for (const int size : app::window_icon_sizes)
+    for (const int size : windows::window_icon_sizes)
         sizes << QSize(size, size);
     QCOMPARE(icon.availableSizes(), sizes);
     const QImage desktop(QStringLiteral(KEYMOSS_FIXTURES_DIR "/../../packaging/keymoss.png"));
@@ -129,7 +129,7 @@ void TstStartup::window_icon_is_the_desktop_icon()
 
 int main(int argc, char** argv)
 {
-    std::jthread fonts = app::warm_up_fonts();
+    std::jthread fonts = windows::warm_up_fonts();
     QApplication application(argc, argv);
     if (fonts.joinable())
         fonts.join();

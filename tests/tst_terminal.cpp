@@ -3,10 +3,10 @@
 #include "fake_terminal.h"
 #include "support.h"
 
-#include "app/state.h"
 #include "terminal/emulator.h"
 #include "terminal/handoff.h"
 #include "terminal/script.h"
+#include "ui/state.h"
 
 #include <QDir>
 #include <QFile>
@@ -423,7 +423,7 @@ private slots:
         fake.answer("-L", "ioreg://1001: (Key One)\n");
         dialogs::Recorder recorder;
         QWidget* root = fixture::open_main_window(&recorder);
-        app::State& s = app::state();
+        ui::State& s = ui::state();
         s.change_pin_button->setEnabled(true);
         s.device_combobox->setEditText(QStringLiteral("Device [1] : Key One"));
         {
@@ -465,7 +465,7 @@ private slots:
         fixture::FakeOsascript osascript;
         dialogs::Recorder recorder;
         QWidget* root = fixture::open_main_window(&recorder);
-        app::State& s = app::state();
+        ui::State& s = ui::state();
         s.change_pin_button->setEnabled(true);
         s.device_combobox->setEditText(text);
         QTest::mouseClick(s.change_pin_button, Qt::LeftButton);
@@ -489,7 +489,7 @@ private slots:
         fixture::FakeOsascript osascript(/*run_shell_text*/ true);
         dialogs::Recorder recorder;
         QWidget* root = fixture::open_main_window(&recorder);
-        app::State& s = app::state();
+        ui::State& s = ui::state();
         s.PIN = QStringLiteral("4711");
         fake.clear_calls();
         s.change_pin_button->setEnabled(true);
@@ -510,7 +510,7 @@ private slots:
         fixture::FakeOsascript osascript;
         dialogs::Recorder recorder;
         QWidget* root = fixture::open_main_window(&recorder);
-        app::State& s = app::state();
+        ui::State& s = ui::state();
         s.change_pin_button->setEnabled(true);
         s.device_combobox->setEditText(QStringLiteral("Device [1] : Key One"));
         const QByteArray path = qgetenv("PATH");

@@ -3,11 +3,11 @@
 #include "fake_terminal.h"
 #include "support.h"
 
-#include "app/state.h"
-#include "credentials/fingerprints_window.h"
-#include "credentials/passkey_discovery.h"
 #include "terminal/emulator.h"
 #include "terminal/handoff.h"
+#include "ui/state.h"
+#include "windows/fingerprints_window.h"
+#include "windows/passkey_discovery.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -52,7 +52,7 @@ enum class Operation { set_pin, change_pin, delete_passkey, enrol, delete_finger
 
 void start(Operation operation, fixture::FakeTool& fake, dialogs::Recorder& recorder)
 {
-    app::State& s = app::state();
+    ui::State& s = ui::state();
     switch (operation) {
     case Operation::set_pin:
         fake.answer(u"-I_-c"_s, {}, "FIDO_ERR_PIN_NOT_SET\n", 1);
@@ -65,7 +65,7 @@ void start(Operation operation, fixture::FakeTool& fake, dialogs::Recorder& reco
     case Operation::delete_passkey: {
         fake.answer(u"-L_-r"_s, "00: 1234 = example.com\n");
         fake.answer(u"-L_-k_example.com"_s, "00: Y3JlZA== alice\n");
-        credentials::on_passkeys_button_click();
+        windows::on_passkeys_button_click();
         QWidget* window = window_named(u"passkeys_window"_s);
         QVERIFY(window);
         window->findChild<QTreeWidget*>()->topLevelItem(0)->setSelected(true);
@@ -76,7 +76,7 @@ void start(Operation operation, fixture::FakeTool& fake, dialogs::Recorder& reco
     case Operation::delete_fingerprint:
     case Operation::rename: {
         fake.answer(u"-L_-e"_s, "00: 0a01: thumb\n");
-        credentials::fingerprints();
+        windows::fingerprints();
         QWidget* window = window_named(u"fingerprints_window"_s);
         QVERIFY(window);
         window->findChild<QListWidget*>()->item(0)->setSelected(true);
@@ -127,8 +127,8 @@ private slots:
         fake.answer(u"-L"_s, "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
         dialogs::Recorder recorder;
         QWidget* root = fixture::open_main_window(&recorder);
-        app::state().device_combobox->setEditText(u"Device [1] : Yubico YubiKey"_s);
-        app::state().PIN = u"4711"_s;
+        ui::state().device_combobox->setEditText(u"Device [1] : Yubico YubiKey"_s);
+        ui::state().PIN = u"4711"_s;
         QList<QStringList> calls;
         {
             fixture::FakeTerminals terminals({"xterm"});

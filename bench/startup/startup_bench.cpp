@@ -1,8 +1,8 @@
 // Exits at the first paint of the main window. "bench-startup" runs the application's start-up
 // (tool location, device list, main window); "bench-startup --tool PATH" the same with that tool;
 // "bench-startup --bare" shows an empty 800x600 window.
-#include "app/font_warm_up.h"
-#include "app/main_window.h"
+#include "windows/font_warm_up.h"
+#include "windows/main_window.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -28,7 +28,7 @@ int main(int argc, char** argv)
     // The application's own order: fonts are read while the application object is made.
     std::jthread fonts;
     if (!bare)
-        fonts = app::warm_up_fonts();
+        fonts = windows::warm_up_fonts();
     QApplication application(argc, argv);
     if (fonts.joinable())
         fonts.join();
@@ -37,9 +37,9 @@ int main(int argc, char** argv)
         root = new QWidget;
         root->resize(800, 600);
     } else if (tool) {
-        root = app::start_up(QString::fromLocal8Bit(tool));
+        root = windows::start_up(QString::fromLocal8Bit(tool));
     } else {
-        root = app::start_up();
+        root = windows::start_up();
     }
     QuitOnPaint quit;
     root->installEventFilter(&quit);

@@ -1,8 +1,0 @@
-#pragma once
-
-namespace credentials {
-
-// "Passkeys": lists relying parties and their credentials, then opens the passkeys window.
-void on_passkeys_button_click();
-
-} // namespace credentials

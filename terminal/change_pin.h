@@ -1,8 +1,0 @@
-#pragma once
-
-namespace terminal {
-
-// "Change PIN": hands the tool's -C for the chosen device to Terminal.
-void change_pin();
-
-} // namespace terminal

@@ -1,0 +1,229 @@
+#include "ui/busy_run.h"
+
+#include "ui/state.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+
+namespace ui {
+
+namespace {
+
+constexpr int progress_delay_ms = 500;
+
+// The outermost span in progress.
+struct Chain {
+    QElapsedTimer clock;
+    int depth = 0;
+    bool cancelled = false;
+    bool cancellable = false;
+    QPointer<QWidget> window;
+    QPointer<QLabel> label;
+    QPointer<QPushButton> cancel;
+};
+
+Chain& chain()
+{
+    static Chain c;
+    return c;
+}
+
+void cancel_chain()
+{
+    Chain& c = chain();
+    if (!c.cancellable || c.cancelled)
+        return;
+    c.cancelled = true;
+    tool::cancel_run();
+}
+
+bool in_progress_window(QObject* receiver)
+{
+    const QWidget* window = chain().window;
+    if (!window || !window->isVisible())
+        return false;
+    if (auto* widget = qobject_cast<QWidget*>(receiver))
+        return widget->window() == window;
+    if (auto* handle = qobject_cast<QWindow*>(receiver))
+        return handle == window->windowHandle();
+    return false;
+}
+
+bool is_user_input(const QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    case QEvent::Close:
+        return event->spontaneous();
+    default:
+        return false;
+    }
+}
+
+// Installed on the application while a run lasts: drops user input to every window but the
+// progress window, where Escape and closing mean Cancel.
+struct InputGuard : QObject {
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!is_user_input(event) || !(watched->isWidgetType() || watched->isWindowType()))
+            return false;
+        if (!in_progress_window(watched))
+            return true;
+        const bool escape = event->type() == QEvent::KeyPress
+                            && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+        if (escape || event->type() == QEvent::Close) {
+            cancel_chain();
+            return true;
+        }
+        return false;
+    }
+};
+
+void make_window()
+{
+    Chain& c = chain();
+    auto* window = new QWidget(state().root, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    window->setObjectName(QStringLiteral("progress_window"));
+    window->setWindowTitle(QStringLiteral("keymoss"));
+    window->setWindowModality(Qt::ApplicationModal);
+    auto* layout = new QVBoxLayout(window);
+    auto* label = new QLabel;
+    label->setObjectName(QStringLiteral("progress_label"));
+    label->setMinimumWidth(320);
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 0);  // no end known: the bar shows activity
+    bar->setTextVisible(false);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("progress_cancel"));
+    cancel->setAutoDefault(false);
+    QObject::connect(cancel, &QPushButton::clicked, cancel, [] { cancel_chain(); });
+    layout->addWidget(label);
+    layout->addWidget(bar);
+    layout->addWidget(cancel, 0, Qt::AlignRight);
+    c.window = window;
+    c.label = label;
+    c.cancel = cancel;
+}
+
+void show_window()
+{
+    Chain& c = chain();
+    if (!c.window)
+        make_window();
+    if (!c.window->isVisible())
+        c.window->show();
+}
+
+
+struct BusyCursor {
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+} // namespace
+
+BusySpan::BusySpan()
+{
+    Chain& c = chain();
+    if (c.depth++ == 0) {
+        c.cancelled = false;
+        c.clock.start();
+    }
+}
+
+BusySpan::~BusySpan()
+{
+    Chain& c = chain();
+    if (--c.depth == 0) {
+        c.cancelled = false;
+        if (c.window)
+            c.window->hide();
+    }
+}
+
+tool::RunResult run_tool(const QStringList& argv, const QString& activity, bool cancellable,
+                         const std::optional<QByteArray>& input)
+{
+    return wait_for_tool(tool::start_captured(argv, input), activity, cancellable);
+}
+
+tool::RunResult wait_for_tool(tool::PendingRun run, const QString& activity, bool cancellable)
+{
+    BusySpan span;
+    Chain& c = chain();
+    c.cancellable = cancellable;
+    if (c.cancelled) {
+        tool::RunResult skipped;
+        skipped.cancelled = true;
+        skipped.error = QStringLiteral("cancelled");
+        return skipped;
+    }
+    if (c.label) {
+        c.label->setText(activity);
+        c.cancel->setVisible(cancellable);
+    }
+    QTimer show_timer;
+    show_timer.setSingleShot(true);
+    QObject::connect(&show_timer, &QTimer::timeout, &show_timer, [&] {
+        show_window();
+        c.label->setText(activity);
+        c.cancel->setVisible(cancellable);
+    });
+    show_timer.start(std::max<qint64>(0, progress_delay_ms - c.clock.elapsed()));
+
+    InputGuard guard;
+    qApp->installEventFilter(&guard);
+    tool::RunResult result;
+    {
+        BusyCursor busy;
+        result = tool::finish_captured(std::move(run));
+    }
+    qApp->removeEventFilter(&guard);
+    if (c.cancelled) {
+        result.cancelled = true;
+        result.ran = false;
+    }
+    // A failure box or the end of the handler follows; the window would only stand behind it.
+    if (!result.succeeded() && c.window)
+        c.window->hide();
+    return result;
+}
+
+QWidget* progress_window()
+{
+    const Chain& c = chain();
+    return c.window && c.window->isVisible() ? c.window.data() : nullptr;
+}
+
+} // namespace ui

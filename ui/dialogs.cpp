@@ -1,0 +1,81 @@
+#include "ui/dialogs.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace dialogs {
+
+namespace {
+Recorder* g_recorder = nullptr;
+
+QWidget* owner(QWidget* parent)
+{
+    return parent ? parent : QApplication::activeWindow();
+}
+
+void show_box(Kind kind, const QString& title, const QString& text, QWidget* parent)
+{
+    if (g_recorder) {
+        g_recorder->shown.append({kind, title, text});
+        return;
+    }
+    const auto icon = kind == Kind::Error     ? QMessageBox::Critical
+                      : kind == Kind::Warning ? QMessageBox::Warning
+                                              : QMessageBox::Information;
+    QMessageBox box(icon, title, text, QMessageBox::Ok, owner(parent));
+    box.exec();
+}
+} // namespace
+
+void set_recorder(Recorder* recorder) { g_recorder = recorder; }
+
+void information(const QString& title, const QString& text, QWidget* parent)
+{
+    show_box(Kind::Information, title, text, parent);
+}
+
+void warning(const QString& title, const QString& text, QWidget* parent)
+{
+    show_box(Kind::Warning, title, text, parent);
+}
+
+void error(const QString& title, const QString& text, QWidget* parent)
+{
+    show_box(Kind::Error, title, text, parent);
+}
+
+QInputDialog* make_prompt_dialog(const QString& title, const QString& label, bool masked,
+                                 QWidget* parent)
+{
+    auto* dialog = new QInputDialog(owner(parent));
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+    // The style's bullet is replaced by an asterisk for every typed character.
+    if (masked)
+        dialog->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    return dialog;
+}
+
+std::optional<QString> prompt(const QString& title, const QString& label, bool masked, QWidget* parent)
+{
+    if (g_recorder) {
+        g_recorder->shown.append({Kind::Prompt, title, label});
+        if (g_recorder->answers.isEmpty())
+            return std::nullopt;
+        return g_recorder->answers.takeFirst();
+    }
+    QInputDialog* dialog = make_prompt_dialog(title, label, masked, parent);
+    std::optional<QString> answer;
+    if (dialog->exec() == QDialog::Accepted)
+        answer = dialog->textValue();
+    // The typed PIN does not outlive the prompt inside the widget.
+    dialog->setTextValue(QString());
+    delete dialog;
+    return answer;
+}
+
+} // namespace dialogs

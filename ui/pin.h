@@ -1,0 +1,45 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "tool/run.h"
+
+class QWidget;
+
+namespace ui {
+
+// One captured run of the tool with the PIN held now: its argument list, the PIN it was given
+// (to keep that out of error boxes) and its result.
+struct PinRun {
+    QStringList argv;
+    std::optional<QString> pin;
+    tool::RunResult result;
+};
+
+// Runs the tool with options, the PIN option and the device string as ui::run_tool does; the PIN
+// travels on the tool's standard input. A PIN that the key refused or blocked is forgotten
+// afterwards, so that it is never sent again.
+PinRun run_with_pin(const QStringList& options, const QString& device, const QString& activity,
+                    bool cancellable = false);
+
+// "<prefix>: <failure description>", then "Output: " and what of the standard error may be shown.
+QString failure_text(const QString& prefix, const PinRun& run);
+
+// "Invalid PIN provided", with the retries left on a line of its own when err names them.
+QString invalid_pin_message(const QString& err);
+QString pin_auth_blocked_message();
+// The key blocked its PIN for good; number is the device number the reset command names.
+QString pin_blocked_message(const QString& number);
+
+// The message for a run whose standard error names a PIN error, or nullopt when it names none.
+std::optional<QString> pin_error_message(const QString& err, const QString& number);
+
+// Drops the PIN held, because it is wrong or no longer the key's, until the next device choice.
+void forget_pin();
+
+// Whether a PIN is held. When it was forgotten, the user is told to choose the device again;
+// after a cancelled prompt nothing is said.
+bool pin_held(QWidget* parent);
+
+} // namespace ui

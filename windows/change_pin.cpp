@@ -1,0 +1,30 @@
+#include "windows/change_pin.h"
+
+#include "ui/device_list.h"
+#include "ui/pin.h"
+#include "ui/state.h"
+#include "windows/handoff_failure.h"
+
+namespace windows {
+
+void change_pin()
+{
+    const auto number = ui::device_number(ui::device_var());
+    if (!number)
+        return;
+    const QString device = ui::get_device_string(*number);
+    if (device.isEmpty()) {
+        ui::report_invalid_device(ui::state().root);
+        return;
+    }
+    const terminal::Handoff handoff = terminal::hand_off_activate({ui::state().FIDO2_TOKEN_CMD, QStringLiteral("-C"), device},
+                                              QStringLiteral("keymoss: change PIN"));
+    if (!handoff.started) {
+        report_handoff_failure(handoff);
+        return;
+    }
+    // The new PIN is typed in the terminal; the one held here is the old one from now on.
+    ui::forget_pin();
+}
+
+} // namespace windows

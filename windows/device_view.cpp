@@ -1,0 +1,175 @@
+#include "windows/device_view.h"
+
+#include "terminal/handoff.h"
+#include "tool/command.h"
+#include "tool/lines.h"
+#include "ui/busy_run.h"
+#include "ui/device_list.h"
+#include "ui/dialogs.h"
+#include "ui/pin.h"
+#include "ui/state.h"
+#include "windows/gating.h"
+
+#include <QTreeWidget>
+#include <algorithm>
+
+namespace windows {
+
+namespace {
+
+const QString error_title = QStringLiteral("Error");
+const QString reading_information = QStringLiteral("Reading the key's information");
+
+struct ErrorName {
+    QStringList names;
+    StorageMessage message;
+};
+
+const QList<ErrorName>& error_names()
+{
+    static const QList<ErrorName> table = {
+        {{QStringLiteral("FIDO_ERR_PIN_INVALID")}, {ui::invalid_pin_message({}), StorageVerdict::Stop}},
+        {{QStringLiteral("FIDO_ERR_INVALID_ARGUMENT")}, {QStringLiteral("Invalid PIN provided"), StorageVerdict::Stop}},
+        {{QStringLiteral("FIDO_ERR_PIN_AUTH_BLOCKED")}, {ui::pin_auth_blocked_message(), StorageVerdict::Stop}},
+        // Blocked for good: no re-plug helps, so the box names the way out and what it costs.
+        {{QStringLiteral("FIDO_ERR_PIN_BLOCKED")}, {ui::pin_blocked_message(QStringLiteral("%1")), StorageVerdict::Stop}},
+        {{QStringLiteral("FIDO_ERR_PIN_REQUIRED"), QStringLiteral("FIDO_ERR_PIN_NOT_SET")},
+         {QStringLiteral("No PIN set for this key. Passkeys can be managed only with a PIN set. You will be "
+                         "prompted to create a PIN on the next window"),
+          StorageVerdict::SetPin}},
+        {{QStringLiteral("FIDO_ERR_INVALID_CBOR")},
+         {QStringLiteral("This is an older key (probably FIDO2.0). No passkey management is possible with this "
+                         "key. Only basic information will be shown."),
+          StorageVerdict::Go}},
+        {{QStringLiteral("FIDO_ERR_INTERNAL")},
+         {QStringLiteral("Internal error communicating with the device. Please try unplugging and replugging "
+                         "the device, then refresh the device list."),
+          StorageVerdict::Stop}},
+    };
+    return table;
+}
+
+void append_rows(const QString& out)
+{
+    QTreeWidget* tree = ui::state().tree;
+    for (const QStringList& row : key_value_rows(out))
+        tree->addTopLevelItem(new QTreeWidgetItem(row));
+    // A long value widens its column, so the horizontal bar reaches it instead of an elided text.
+    const int room = tree->viewport()->width() - tree->columnWidth(0);
+    tree->resizeColumnToContents(1);
+    tree->setColumnWidth(1, std::max(room, tree->columnWidth(1)));
+}
+
+void show_error(const QString& text)
+{
+    dialogs::error(error_title, text, ui::state().root);
+}
+
+
+} // namespace
+
+QList<QStringList> key_value_rows(const QString& out)
+{
+    QList<QStringList> rows;
+    const QLatin1String separator(": ");
+    for (const QString& line : tool::split_lines(out)) {
+        const qsizetype at = line.indexOf(separator);
+        if (at >= 0)
+            rows << QStringList{line.left(at), line.mid(at + separator.size())};
+    }
+    return rows;
+}
+
+QList<StorageMessage> storage_messages(const QString& err, const QString& number)
+{
+    QList<StorageMessage> messages;
+    for (const ErrorName& row : error_names()) {
+        const bool found = std::any_of(row.names.begin(), row.names.end(),
+                                       [&](const QString& name) { return err.contains(name); });
+        if (!found)
+            continue;
+        StorageMessage message = row.message;
+        message.text.replace(QLatin1String("%1"), number);
+        if (row.names.first() == QLatin1String("FIDO_ERR_PIN_INVALID"))
+            message.text = ui::invalid_pin_message(err);
+        messages << message;
+        if (row.message.verdict != StorageVerdict::Go)
+            break;
+    }
+    return messages;
+}
+
+void set_pin()
+{
+    ui::state().PIN = dialogs::prompt(QStringLiteral("PIN Code"),
+                                  QStringLiteral("Enter PIN code (enter 0000 if no PIN is set/known):"),
+                                  /*masked=*/true, ui::state().root);
+}
+
+void on_device_selected()
+{
+    ui::State& s = ui::state();
+    const auto number = ui::device_number(ui::device_var());
+    s.PIN.reset();
+    s.pin_forgotten = false;
+    set_pin();
+    if (!number) {
+        dialogs::information(QStringLiteral("Device Selected"),
+                             QStringLiteral("No digit found in the selected device"), s.root);
+        return;
+    }
+    if (!s.PIN)
+        return;
+    execute_info_command(*number);
+    check_passkeys_button_state();
+    check_fingerprint_button_state();
+    check_changepin_button_state();
+}
+
+void execute_info_command(const QString& number)
+{
+    const ui::BusySpan span;
+    ui::State& s = ui::state();
+    s.tree->clear();
+    const QString device = ui::get_device_string(number);
+    if (device.isEmpty()) {
+        ui::report_invalid_device(s.root);
+        return;
+    }
+
+    const ui::PinRun storage_run = ui::run_with_pin({QStringLiteral("-I"), QStringLiteral("-c")}, device, reading_information);
+    const tool::RunResult& storage = storage_run.result;
+    for (const StorageMessage& message : storage_messages(storage.err, number)) {
+        show_error(message.text);
+        if (message.verdict == StorageVerdict::Stop)
+            return;
+        if (message.verdict == StorageVerdict::SetPin) {
+            const terminal::Handoff handoff =
+                terminal::hand_off_activate({s.FIDO2_TOKEN_CMD, QStringLiteral("-S"), device},
+                                            QStringLiteral("keymoss: set PIN"));
+            if (!handoff.started) {
+                show_error(QStringLiteral("Storage command execution failed: ") + handoff.error
+                           + QStringLiteral("\nOutput: ")
+                           + tool::shown_output(storage_run.argv, storage, storage_run.pin));
+                return;
+            }
+            // The PIN is chosen in the terminal; whatever is held here is not the key's.
+            ui::forget_pin();
+            return;
+        }
+    }
+    if (!storage.succeeded()) {
+        show_error(ui::failure_text(QStringLiteral("Storage command execution failed"), storage_run));
+        return;
+    }
+    append_rows(storage.out);
+
+    const ui::PinRun info = ui::run_with_pin({QStringLiteral("-I")}, device, reading_information);
+    if (!info.result.succeeded()) {
+        show_error(ui::failure_text(QStringLiteral("Info command execution failed"), info));
+        return;
+    }
+    append_rows(info.result.out);
+}
+
+} // namespace windows

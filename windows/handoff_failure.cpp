@@ -1,0 +1,15 @@
+#include "windows/handoff_failure.h"
+
+#include "ui/dialogs.h"
+#include "ui/state.h"
+
+namespace windows {
+
+void report_handoff_failure(const terminal::Handoff& handoff)
+{
+    dialogs::error(QStringLiteral("Error"),
+                   QStringLiteral("The terminal hand-off could not be started: ") + handoff.error,
+                   ui::state().root);
+}
+
+} // namespace windows

@@ -1,0 +1,201 @@
+#include "windows/main_window.h"
+
+#include "tool/lines.h"
+#include "tool/location.h"
+#include "ui/device_list.h"
+#include "ui/dialogs.h"
+#include "ui/margins.h"
+#include "ui/state.h"
+#include "windows/change_pin.h"
+#include "windows/device_view.h"
+#include "windows/fingerprints_window.h"
+#include "windows/keymoss_cli.h"
+#include "windows/passkey_discovery.h"
+#include "windows/window_icon.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QEvent>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace windows {
+
+namespace {
+
+constexpr auto product_version = KEYMOSS_VERSION;
+#ifdef Q_OS_MACOS
+constexpr auto platform_name = "macOS";
+#else
+constexpr auto platform_name = "Linux";
+#endif
+
+// Enter in the combo box's text field must not count as choosing an entry.
+struct SwallowEnter : QObject {
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QPushButton* make_button(const QString& text, bool enabled, void (*handler)())
+{
+    auto* button = new QPushButton(text);
+    button->setEnabled(enabled);
+    button->setAutoDefault(false);
+    QObject::connect(button, &QPushButton::clicked, button, [handler] { handler(); });
+    return button;
+}
+
+// The main window with an empty device list.
+QWidget* build_widgets()
+{
+    ui::State& s = ui::state();
+    auto* root = new QWidget;
+    root->setObjectName(QStringLiteral("root"));
+    root->setWindowTitle(QStringLiteral("keymoss for %1 %2")
+                             .arg(QLatin1String(platform_name), QLatin1String(product_version)));
+    root->resize(800, 600);
+    // Every window of the program, its boxes included, carries the application's icon.
+    QApplication::setWindowIcon(window_icon());
+    s.root = root;
+
+    auto* outer = new QVBoxLayout(root);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(0);
+    auto* combo = new QComboBox;
+    combo->setObjectName(QStringLiteral("device_combobox"));
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setCompleter(nullptr);
+    combo->setMinimumContentsLength(60);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->lineEdit()->installEventFilter(new SwallowEnter(combo));
+    // With no entry chosen, QComboBox picks the entry that the typed text names once the line edit
+    // loses focus, and reports that as a choice; typing alone must never choose a device.
+    QObject::disconnect(combo->lineEdit(), &QLineEdit::editingFinished, combo, nullptr);
+    QObject::connect(combo, &QComboBox::activated, combo, [] { on_device_selected(); });
+    s.device_combobox = combo;
+    top->addLayout(ui::with_margins(new QLabel(QStringLiteral("Select Device:")), 10, 10));
+    top->addLayout(ui::with_margins(combo, 10, 10));
+    auto* refresh = make_button(QStringLiteral("Refresh"), true, refresh_combobox);
+    refresh->setObjectName(QStringLiteral("refresh_button"));
+    top->addLayout(ui::with_margins(refresh, 10, 10));
+    top->addStretch(1);
+    outer->addLayout(top);
+
+    auto* tree = new QTreeWidget;
+    tree->setObjectName(QStringLiteral("tree"));
+    tree->setColumnCount(2);
+    tree->setHeaderLabels({QStringLiteral("Key"), QStringLiteral("Value")});
+    tree->setRootIsDecorated(false);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->header()->setStretchLastSection(false);
+    tree->setColumnWidth(0, 240);
+    tree->setColumnWidth(1, 520);
+    s.tree = tree;
+    outer->addLayout(ui::with_margins(tree, 10, 10), 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(0);
+    s.passkeys_button = make_button(QStringLiteral("Passkeys"), false, windows::on_passkeys_button_click);
+    s.change_pin_button = make_button(QStringLiteral("Change PIN"), false, windows::change_pin);
+    s.fingerprints_button = make_button(QStringLiteral("fingerprints"), false, windows::fingerprints);
+    auto* cli = make_button(QStringLiteral("keymoss CLI"), true, windows::terminal_path);
+    auto* about = make_button(QStringLiteral("About"), true, show_about_message);
+    s.passkeys_button->setObjectName(QStringLiteral("passkeys_button"));
+    s.change_pin_button->setObjectName(QStringLiteral("change_pin_button"));
+    s.fingerprints_button->setObjectName(QStringLiteral("fingerprints_button"));
+    cli->setObjectName(QStringLiteral("cli_button"));
+    about->setObjectName(QStringLiteral("about_button"));
+    bottom->addLayout(ui::with_margins(s.passkeys_button, 5, 10));
+    bottom->addLayout(ui::with_margins(s.change_pin_button, 5, 10));
+    bottom->addLayout(ui::with_margins(s.fingerprints_button, 10, 10));
+    bottom->addLayout(ui::with_margins(cli, 15, 10));
+    bottom->addStretch(1);
+    bottom->addLayout(ui::with_margins(about, 5, 10));
+    outer->addLayout(bottom);
+    return root;
+}
+
+void fill_device_combobox(const QStringList& labels)
+{
+    ui::state().device_combobox->addItems(labels.isEmpty() ? QStringList{QStringLiteral("No devices found.")} : labels);
+    // Nothing is chosen until the user picks an entry, as after Refresh.
+    ui::state().device_combobox->setCurrentIndex(-1);
+    ui::state().device_combobox->setEditText(QString());
+}
+
+} // namespace
+
+QWidget* build_main_window(const QStringList& labels)
+{
+    QWidget* root = build_widgets();
+    fill_device_combobox(labels);
+    return root;
+}
+
+QWidget* start_up()
+{
+    return start_up(tool::get_fido2_binary_path());
+}
+
+QWidget* start_up(const QString& tool_path)
+{
+    ui::State& s = ui::state();
+    s.FIDO2_TOKEN_CMD = tool_path;
+    s.PIN.reset();
+    s.device_strings.clear();
+    // The listing runs while the widgets are built; the window shows once it has its list.
+    tool::PendingRun listing = ui::start_device_list();
+    QWidget* root = build_widgets();
+    fill_device_combobox(ui::finish_device_list(std::move(listing)));
+    return root;
+}
+
+void refresh_combobox()
+{
+    ui::State& s = ui::state();
+    s.device_combobox->setEditText(QString());
+    s.tree->clear();
+    s.passkeys_button->setEnabled(false);
+    s.change_pin_button->setEnabled(false);
+    const QStringList labels = ui::get_device_list();
+    if (labels.isEmpty())
+        tool::print_line(QStringLiteral("No devices found."));
+    s.device_combobox->clear();
+    s.device_combobox->addItems(labels);
+    // Adding entries to an empty combo box selects the first; the text stays empty as after step 1.
+    s.device_combobox->setCurrentIndex(-1);
+    s.device_combobox->setEditText(QString());
+}
+
+void show_about_message()
+{
+    const QString text = QStringLiteral(
+        "keymoss " KEYMOSS_VERSION " is a utility designed to manage and interact with FIDO2.1 security keys.\r\n"
+        "It provides functionalities to view information, manage relying parties, and perform "
+        "various operations on connected FIDO2.1 devices.\r\n"
+        "\r\n"
+        "Keymoss Software Ltd.\r\n"
+        "Zurich, Switzerland");
+    dialogs::information(QStringLiteral("About"), text, ui::state().root);
+}
+
+} // namespace windows

@@ -1,0 +1,74 @@
+#include "windows/passkey_discovery.h"
+
+#include "credentials/passkey_report.h"
+#include "ui/busy_run.h"
+#include "ui/device_list.h"
+#include "ui/dialogs.h"
+#include "ui/pin.h"
+#include "ui/state.h"
+#include "windows/passkeys_window.h"
+
+namespace windows {
+
+namespace {
+
+// One captured run with the PIN option; nullopt when it did not succeed, after the failure box
+// unless the user cancelled it.
+std::optional<QString> listing(const QStringList& options, const QString& device, const QString& activity)
+{
+    const ui::PinRun run = ui::run_with_pin(options, device, activity, /*cancellable=*/true);
+    if (!run.result.succeeded()) {
+        // The PIN is never shown, even where a tool repeats it on standard error.
+        if (!run.result.cancelled)
+            dialogs::error(QStringLiteral("Error"), ui::failure_text(QStringLiteral("Command execution failed"), run),
+                           ui::state().root);
+        return std::nullopt;
+    }
+    return run.result.out;
+}
+
+// The passkey report of a device: one relying-party listing, then one listing per relying party.
+std::optional<QString> discover(const QString& device)
+{
+    const ui::BusySpan span;
+    const auto parties = listing({QStringLiteral("-L"), QStringLiteral("-r")}, device,
+                                 QStringLiteral("Reading passkeys: relying parties"));
+    if (!parties)
+        return std::nullopt;
+    QStringList cumulated_output;
+    const QStringList rp_ids = credentials::relying_party_ids(*parties);
+    for (qsizetype i = 0; i < rp_ids.size(); ++i) {
+        const QString& rp_id = rp_ids.at(i);
+        const auto credentials =
+            listing({QStringLiteral("-L"), QStringLiteral("-k"), rp_id}, device,
+                    QStringLiteral("Reading passkeys: relying party %1 of %2").arg(i + 1).arg(rp_ids.size()));
+        if (!credentials)
+            return std::nullopt;
+        cumulated_output << credentials::passkey_block(rp_id, credentials::credential_lines(*credentials));
+    }
+    return credentials::passkey_report(cumulated_output);
+}
+
+} // namespace
+
+void on_passkeys_button_click()
+{
+    const ui::State& s = ui::state();
+    const auto device_digit = ui::device_number(ui::device_var());
+    if (!device_digit) {
+        dialogs::information(QStringLiteral("Device Selected"), QStringLiteral("No digit found in the selected device"),
+                             s.root);
+        return;
+    }
+    const QString device = ui::get_device_string(*device_digit);
+    if (device.isEmpty()) {
+        ui::report_invalid_device(s.root);
+        return;
+    }
+    if (!ui::pin_held(s.root))
+        return;
+    if (const auto report = discover(device))
+        show_output_in_new_window(*report, *device_digit);
+}
+
+} // namespace windows

@@ -1,0 +1,135 @@
+#include "windows/passkeys_window.h"
+
+#include "credentials/passkey_report.h"
+#include "ui/device_list.h"
+#include "ui/dialogs.h"
+#include "ui/state.h"
+#include "windows/handoff_failure.h"
+
+#include <QBoxLayout>
+#include <QGridLayout>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+namespace windows {
+
+namespace {
+
+// Keeps a free-standing bar and one of the table's own, hidden, bars in step both ways.
+void bind_scroll_bar(QScrollBar* shown, QScrollBar* inner)
+{
+    auto follow_range = [shown, inner] {
+        shown->setRange(inner->minimum(), inner->maximum());
+        shown->setPageStep(inner->pageStep());
+        shown->setSingleStep(inner->singleStep());
+        shown->setValue(inner->value());
+    };
+    follow_range();
+    QObject::connect(inner, &QScrollBar::rangeChanged, shown, follow_range);
+    QObject::connect(inner, &QScrollBar::valueChanged, shown, &QScrollBar::setValue);
+    QObject::connect(shown, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+}
+
+QTreeWidget* make_table()
+{
+    auto* table = new QTreeWidget;
+    table->setObjectName(QStringLiteral("passkeys_table"));
+    table->setColumnCount(3);
+    table->setHeaderLabels({QStringLiteral("Domain"), QStringLiteral("Credential ID"), QStringLiteral("User")});
+    table->setRootIsDecorated(false);
+    table->setUniformRowHeights(true);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The window's own bars below the table scroll it.
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setColumnWidth(0, 220);
+    table->setColumnWidth(1, 300);
+    return table;
+}
+
+void fill(QTreeWidget* table, const QString& report)
+{
+    QList<QTreeWidgetItem*> items;
+    for (const credentials::PasskeyRow& row : credentials::parse_passkey_report(report))
+        items << new QTreeWidgetItem(QStringList{row.domain, row.credential_id, row.user});
+    table->addTopLevelItems(items);
+    // Columns as wide as their text (at least their first width), so the horizontal bar reaches it.
+    for (int column = 0; column < table->columnCount(); ++column) {
+        const int first_width = table->columnWidth(column);
+        table->resizeColumnToContents(column);
+        table->setColumnWidth(column, std::max(first_width, table->columnWidth(column)));
+    }
+}
+
+} // namespace
+
+QWidget* show_output_in_new_window(const QString& report, const QString& device_digit)
+{
+    auto* window = new QWidget(ui::state().root, Qt::Window);
+    window->setObjectName(QStringLiteral("passkeys_window"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QStringLiteral("Resident Keys / Passkeys"));
+    window->resize(800, 650);
+
+    QTreeWidget* table = make_table();
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* table_box = new QVBoxLayout;
+    table_box->setContentsMargins(10, 10, 10, 10);
+    table_box->addWidget(table);
+    outer->addLayout(table_box, 1);
+
+    // The strip: button above the horizontal bar, the vertical bar at the right as tall as both.
+    auto* button = new QPushButton(QStringLiteral("delete passkey"));
+    button->setObjectName(QStringLiteral("delete_passkey_button"));
+    button->setAutoDefault(false);
+    auto* button_box = new QHBoxLayout;
+    button_box->setContentsMargins(0, 10, 0, 10);
+    button_box->addStretch(1);
+    button_box->addWidget(button);
+    button_box->addStretch(1);
+    auto* vertical = new QScrollBar(Qt::Vertical);
+    vertical->setObjectName(QStringLiteral("passkeys_vertical_bar"));
+    auto* horizontal = new QScrollBar(Qt::Horizontal);
+    horizontal->setObjectName(QStringLiteral("passkeys_horizontal_bar"));
+    auto* strip = new QGridLayout;
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->setSpacing(0);
+    strip->addLayout(button_box, 0, 0);
+    strip->addWidget(horizontal, 1, 0);
+    strip->addWidget(vertical, 0, 1, 2, 1);
+    outer->addLayout(strip);
+    bind_scroll_bar(vertical, table->verticalScrollBar());
+    bind_scroll_bar(horizontal, table->horizontalScrollBar());
+
+    fill(table, report);
+    QObject::connect(button, &QPushButton::clicked, window,
+                     [window, table, device_digit] { show_selected_value(window, table, device_digit); });
+    window->show();
+    return window;
+}
+
+void show_selected_value(QWidget* window, QTreeWidget* table, const QString& device_digit)
+{
+    const QList<QTreeWidgetItem*> selected = table->selectedItems();
+    if (selected.size() != 1)
+        return;
+    const QString credential_id = selected.first()->text(1);
+    const QString device = ui::get_device_string(device_digit);
+    if (device.isEmpty()) {
+        ui::report_invalid_device(window);
+        return;
+    }
+    window->close();
+    const terminal::Handoff handoff = terminal::hand_off_activate(
+        {ui::state().FIDO2_TOKEN_CMD, QStringLiteral("-D"), QStringLiteral("-i"), credential_id, device},
+        QStringLiteral("keymoss: delete passkey"));
+    if (!handoff.started)
+        report_handoff_failure(handoff);
+}
+
+} // namespace windows
