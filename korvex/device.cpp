@@ -44,7 +44,9 @@ device open_through(const std::string &path, int timeout_ms, bool own_transport,
         r = fido_dev_open(dev.get(), path.c_str());
     if (r != FIDO_OK) {
         if (!quiet)
-            fail("open " + printable(path), r, "no key answers at this device string");
+            fail("open " + printable(path), r,
+                "no key answers at this device string: check that the key is plugged in, or choose it anew "
+                "from fido2-korvex -L");
         return {};
     }
     return dev;

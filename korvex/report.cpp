@@ -7,8 +7,28 @@
 
 namespace korvex {
 
+namespace {
+
+// What the user can do about the errors whose name alone says too little.
+std::string_view what_to_do(int fido_error)
+{
+    switch (fido_error) {
+    case FIDO_ERR_PIN_AUTH_BLOCKED:
+        return "three wrong PINs in a row: unplug the key and plug it in again before the next try";
+    case FIDO_ERR_RX:
+        return "no key answers at this device: check that the key is plugged in, unplug it and plug it in "
+               "again, and choose it anew from fido2-korvex -L";
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
 std::string failure_text(std::string_view step, int fido_error, std::string_view explanation)
 {
+    if (explanation.empty())
+        explanation = what_to_do(fido_error);
     std::string reason = fido_strerr(fido_error);
     if (!explanation.empty())
         reason += " (" + std::string(explanation) + ")";

@@ -6,7 +6,8 @@
 
 namespace korvex {
 
-// "fido2-korvex: <step>: FIDO_ERR_...", with an optional explanation after the name.
+// "fido2-korvex: <step>: FIDO_ERR_...", with an optional explanation after the name; without
+// one, the errors a user can act on (a key to re-plug, one that does not answer) say what to do.
 std::string failure_text(std::string_view step, int fido_error, std::string_view explanation = {});
 
 // Writes the failure to standard error and returns the exit status for it (always 1).

@@ -445,7 +445,12 @@ void TstKorvex::failures_carry_error_names_data()
     QTest::addColumn<QString>("explanation");
     QTest::addColumn<QString>("expected");
     QTest::newRow("wrong pin") << FIDO_ERR_PIN_INVALID << "" << "fido2-korvex: s: FIDO_ERR_PIN_INVALID\n";
-    QTest::newRow("blocked") << FIDO_ERR_PIN_AUTH_BLOCKED << "" << "fido2-korvex: s: FIDO_ERR_PIN_AUTH_BLOCKED\n";
+    QTest::newRow("blocked until re-plugged") << FIDO_ERR_PIN_AUTH_BLOCKED << ""
+        << "fido2-korvex: s: FIDO_ERR_PIN_AUTH_BLOCKED (three wrong PINs in a row: unplug the key and plug it in "
+           "again before the next try)\n";
+    QTest::newRow("no answer") << FIDO_ERR_RX << ""
+        << "fido2-korvex: s: FIDO_ERR_RX (no key answers at this device: check that the key is plugged in, unplug "
+           "it and plug it in again, and choose it anew from fido2-korvex -L)\n";
     QTest::newRow("no pin set") << FIDO_ERR_PIN_NOT_SET << "" << "fido2-korvex: s: FIDO_ERR_PIN_NOT_SET\n";
     QTest::newRow("pin required") << FIDO_ERR_PIN_REQUIRED << "" << "fido2-korvex: s: FIDO_ERR_PIN_REQUIRED\n";
     QTest::newRow("older key") << FIDO_ERR_INVALID_CBOR << "no credential management"

@@ -193,6 +193,7 @@ void TestVkey::wrong_pins_need_a_replug_then_block()
     auto device = std::make_unique<Device>(key->device());
     auto replug = [&] {
         device.reset();
+        key.reset();   // it holds the state file until it stops
         key = std::make_unique<VirtualKey>(QStringList{"--state", state});
         device = std::make_unique<Device>(key->device());
     };
@@ -501,7 +502,9 @@ void TestVkey::tool_lists_only_keys_that_answer()
     QCOMPARE(listed.out, (key.device() + ": vendor=0x0000, product=0x0000 (Keymoss Virtual Key)\n").toUtf8());
     ToolRun unanswered = run_tool({"-I", "udp:127.0.0.1:1"});
     QCOMPARE(unanswered.status, 1);
-    QVERIFY(unanswered.err.contains("FIDO_ERR_RX"));
+    QVERIFY2(unanswered.err.contains("FIDO_ERR_RX (no key answers at this device string: check that the key is "
+                                     "plugged in, or choose it anew from fido2-korvex -L)"),
+             unanswered.err.constData());
 }
 
 void TestVkey::tool_captured_operations_data()
@@ -546,7 +549,7 @@ void TestVkey::tool_captured_operations_data()
     QTest::newRow("-I -c, PIN blocked") << QStringList{"@blocked.state"} << storage << 0 << 1 << QStringList{}
         << QStringList{} << "FIDO_ERR_PIN_BLOCKED";
     QTest::newRow("-I -c, after three wrong PINs") << demo << storage << 3 << 1 << QStringList{}
-        << QStringList{} << "FIDO_ERR_PIN_AUTH_BLOCKED";
+        << QStringList{} << "FIDO_ERR_PIN_AUTH_BLOCKED (three wrong PINs in a row: unplug the key and plug it in again";
     QTest::newRow("-I -c, FIDO 2.0 is an older key") << QStringList{"--fido20", "--pin", pin} << storage << 0
         << 0 << QStringList{} << QStringList{"rk(s)"} << "FIDO_ERR_INVALID_CBOR";
     QTest::newRow("-I -c, forced PIN change") << QStringList{"--pin", pin, "--force-pin-change"} << storage

@@ -166,11 +166,12 @@ void TestVkeyRobustness::failed_save_is_an_error_the_client_sees()
     VirtualKey key({"--state", state, "--pin", pin});
     Device device(key.device());
     QCOMPARE(retries(device.dev), 8);
-    // A folder where the key writes its next state makes every save fail.
-    QVERIFY(QDir(dir.path()).mkdir("key.state.tmp"));
+    // A folder where the state file belongs makes every save fail.
+    QVERIFY(QFile::remove(state));
+    QVERIFY(QDir(dir.path()).mkdir("key.state"));
     QCOMPARE(metadata(device.dev, wrong_pin), err(FIDO_ERR_ERR_OTHER));
     QCOMPARE(metadata(device.dev, pin), err(FIDO_ERR_ERR_OTHER));
-    QVERIFY(QDir(dir.path()).rmdir("key.state.tmp"));
+    QVERIFY(QDir(dir.path()).rmdir("key.state"));
     QCOMPARE(metadata(device.dev, wrong_pin), err(FIDO_ERR_PIN_INVALID));
     key.stop();
     VirtualKey again({"--state", state});

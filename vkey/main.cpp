@@ -73,6 +73,8 @@ int main(int argc, char** argv)
     key.config.product = options->product;
     key.config.empty_rp_answer = options->empty_rp_answer;
     key.config.empty_credential_id = options->empty_credential_id;
+    if (!options->state_path.empty() && !vkey::claim_state_file(options->state_path, error))
+        return fail_with(error);
     struct stat info {};
     bool stored = !options->state_path.empty() && stat(options->state_path.c_str(), &info) == 0;
     if (stored) {

@@ -82,4 +82,10 @@ std::optional<State> parse_state(std::string_view text, std::string& error);
 bool load_state(const std::string& path, State& state, std::string& error);
 bool save_state(const std::string& path, const State& state, std::string& error);
 
+// Before a key uses a state file: refuses one, or a folder, that other users may write (a
+// sticky folder such as /tmp excepted: others cannot replace what is ours there), then takes
+// PATH.lock for the key's life, so that no second key shares the file. False with a one-line
+// error; the lock is released when the process ends.
+bool claim_state_file(const std::string& path, std::string& error);
+
 } // namespace vkey

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sstream>
 #include <unistd.h>
@@ -239,6 +240,55 @@ bool load_state(const std::string& path, State& state, std::string& error)
     return true;
 }
 
+namespace {
+
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why other users could write at path, or empty when they cannot.
+std::string open_to_others(const std::string& path, const struct stat& info, bool folder)
+{
+    if (info.st_uid != ::geteuid() && !(folder && info.st_uid == 0))
+        return path + " belongs to another user";
+    bool writable = info.st_mode & (S_IWGRP | S_IWOTH);
+    if (writable && !(folder && (info.st_mode & S_ISVTX)))
+        return path + " is writable by other users (chmod go-w " + path + ")";
+    return {};
+}
+
+} // namespace
+
+bool claim_state_file(const std::string& path, std::string& error)
+{
+    struct stat info {};
+    const std::string folder = folder_of(path);
+    if (::stat(folder.c_str(), &info) != 0) {
+        error = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (error = open_to_others(folder, info, true); !error.empty())
+        return false;
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+        if (error = open_to_others(path, info, false); !error.empty())
+            return false;
+    }
+    const std::string lock = path + ".lock";
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = lock + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? path + " is in use by another keymoss-vkey" : lock + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    return true;   // fd stays open, and the lock held, until the key stops
+}
+
 bool save_state(const std::string& path, const State& state, std::string& error)
 {
     // Written beside the target and renamed over it, so that a crash never leaves half a file.
@@ -248,18 +298,19 @@ bool save_state(const std::string& path, const State& state, std::string& error)
         error = path + ": a symbolic link; the state is not saved through links";
         return false;
     }
-    std::string temporary = path + ".tmp";
+    // A new file of our own each time (mkstemp: O_EXCL, mode 0600): nothing planted at a known
+    // name can receive the keys.
+    std::string temporary = path + ".XXXXXX";
     std::string text = state_text(state);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0)
-        ::fchmod(fd, 0600);
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
         && ::fsync(fd) == 0;
     if (fd >= 0)
         written = ::close(fd) == 0 && written;
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
         error = path + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
+        if (fd >= 0)
+            ::unlink(temporary.c_str());
         return false;
     }
     return true;
