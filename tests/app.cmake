@@ -6,3 +6,5 @@ if(Fontconfig_FOUND)
     target_link_libraries(tst_startup PRIVATE Fontconfig::Fontconfig)
     target_compile_definitions(tst_startup PRIVATE KEYMOSS_HAVE_FONTCONFIG)
 endif()
+# The menu bar: its items and their states, reset and the key's settings, with the fake tool.
+keymoss_add_test(tst_menus ${CMAKE_CURRENT_LIST_DIR}/tst_menus.cpp)

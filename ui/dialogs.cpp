@@ -46,6 +46,26 @@ void error(const QString& title, const QString& text, QWidget* parent)
     show_box(Kind::Error, title, text, parent);
 }
 
+QMessageBox* make_question_box(const QString& title, const QString& text, QWidget* parent)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, owner(parent));
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    return box;
+}
+
+bool question(const QString& title, const QString& text, QWidget* parent)
+{
+    if (g_recorder) {
+        g_recorder->shown.append({Kind::Question, title, text});
+        return !g_recorder->answers.isEmpty() && g_recorder->answers.takeFirst() == QStringLiteral("Yes");
+    }
+    QMessageBox* box = make_question_box(title, text, parent);
+    const bool yes = box->exec() == QMessageBox::Yes;
+    delete box;
+    return yes;
+}
+
 QInputDialog* make_prompt_dialog(const QString& title, const QString& label, bool masked,
                                  QWidget* parent)
 {

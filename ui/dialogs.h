@@ -4,13 +4,14 @@
 #include <optional>
 
 class QInputDialog;
+class QMessageBox;
 class QWidget;
 
 // Every message box and prompt of the program goes through here, so tests can record them and
 // script the answers.
 namespace dialogs {
 
-enum class Kind { Information, Warning, Error, Prompt };
+enum class Kind { Information, Warning, Error, Prompt, Question };
 
 struct Shown {
     Kind kind;
@@ -19,7 +20,7 @@ struct Shown {
 };
 
 // Test seam: while set, nothing is shown; boxes are recorded and prompts take the next scripted
-// answer (nullopt = cancelled; an empty queue cancels too).
+// answer (nullopt = cancelled; an empty queue cancels too); a question takes it too, "Yes" saying yes.
 struct Recorder {
     QList<Shown> shown;
     QList<std::optional<QString>> answers;
@@ -33,6 +34,10 @@ void error(const QString& title, const QString& text, QWidget* parent = nullptr)
 // A modal text prompt; masked input shows every character as "*". nullopt when cancelled.
 std::optional<QString> prompt(const QString& title, const QString& label, bool masked,
                               QWidget* parent = nullptr);
+
+// A warning that asks Yes or No, No being the default and the answer to Escape; true for Yes.
+bool question(const QString& title, const QString& text, QWidget* parent = nullptr);
+QMessageBox* make_question_box(const QString& title, const QString& text, QWidget* parent);
 
 // The prompt widget itself, unshown, for the real path and for tests of its look.
 QInputDialog* make_prompt_dialog(const QString& title, const QString& label, bool masked,

@@ -41,6 +41,11 @@ const QList<ErrorName>& error_names()
          {QStringLiteral("This is an older key (probably FIDO2.0). No passkey management is possible with this "
                          "key. Only basic information will be shown."),
           StorageVerdict::Go}},
+        // A key told to require a new PIN refuses its PIN until then; what it tells without one still shows.
+        {{QStringLiteral("FIDO_ERR_PIN_POLICY_VIOLATION")},
+         {QStringLiteral("This key asks for a new PIN before it accepts its PIN again, so its passkeys cannot be "
+                         "read now. Change the PIN first; only the key's information is shown."),
+          StorageVerdict::InfoOnly}},
         {{QStringLiteral("FIDO_ERR_INTERNAL")},
          {QStringLiteral("Internal error communicating with the device. Please try unplugging and replugging "
                          "the device, then refresh the device list."),
@@ -120,7 +125,12 @@ void on_device_selected()
     }
     if (!s.PIN)
         return;
-    execute_info_command(*number);
+    show_device(*number);
+}
+
+void show_device(const QString& number)
+{
+    execute_info_command(number);
     check_passkeys_button_state();
     check_fingerprint_button_state();
     check_changepin_button_state();
@@ -139,10 +149,13 @@ void execute_info_command(const QString& number)
 
     const ui::PinRun storage_run = ui::run_with_pin({QStringLiteral("-I"), QStringLiteral("-c")}, device, reading_information);
     const tool::RunResult& storage = storage_run.result;
+    bool storage_read = true;
     for (const StorageMessage& message : storage_messages(storage.err, number)) {
         show_error(message.text);
         if (message.verdict == StorageVerdict::Stop)
             return;
+        if (message.verdict == StorageVerdict::InfoOnly)
+            storage_read = false;
         if (message.verdict == StorageVerdict::SetPin) {
             const terminal::Handoff handoff =
                 terminal::hand_off_activate({s.FIDO2_TOKEN_CMD, QStringLiteral("-S"), device},
@@ -158,11 +171,12 @@ void execute_info_command(const QString& number)
             return;
         }
     }
-    if (!storage.succeeded()) {
+    if (storage_read && !storage.succeeded()) {
         show_error(ui::failure_text(QStringLiteral("Storage command execution failed"), storage_run));
         return;
     }
-    append_rows(storage.out);
+    if (storage_read)
+        append_rows(storage.out);
 
     const ui::PinRun info = ui::run_with_pin({QStringLiteral("-I")}, device, reading_information);
     if (!info.result.succeeded()) {

@@ -13,12 +13,15 @@ void set_pin();
 
 // Refills the information table for the device with this number.
 void execute_info_command(const QString& number);
+// The same, then the gating of the three feature buttons: what choosing the device ends with.
+void show_device(const QString& number);
 
 // Key/value line rule: a line holding ": " gives key (before the first ": ") and value (the rest).
 QList<QStringList> key_value_rows(const QString& out);
 
 // What the storage run's standard error asks for, by the first error name found in it.
-enum class StorageVerdict { Go, Stop, SetPin };
+// InfoOnly: the storage counters cannot be read now, the information step still runs.
+enum class StorageVerdict { Go, Stop, SetPin, InfoOnly };
 struct StorageMessage {
     QString text;
     StorageVerdict verdict;

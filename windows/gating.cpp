@@ -61,7 +61,29 @@ bool fingerprints_enabled(const QList<TableRow>& rows)
     return false;
 }
 
-static QList<TableRow> table_rows()
+bool settings_enabled(const QList<TableRow>& rows)
+{
+    for (const TableRow& row : rows)
+        if (row.size() == 2 && row.at(0) == QLatin1String("options")
+            && row.at(1).split(QLatin1String(", ")).contains(QLatin1String("authnrCfg=true")))
+            return true;
+    return false;
+}
+
+std::optional<bool> always_uv_state(const QList<TableRow>& rows)
+{
+    for (const TableRow& row : rows) {
+        if (row.size() != 2 || row.at(0) != QLatin1String("always uv"))
+            continue;
+        if (row.at(1) == QLatin1String("yes"))
+            return true;
+        if (row.at(1) == QLatin1String("no"))
+            return false;
+    }
+    return std::nullopt;
+}
+
+QList<TableRow> table_rows()
 {
     QList<TableRow> rows;
     QTreeWidget* tree = ui::state().tree;

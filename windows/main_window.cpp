@@ -9,6 +9,7 @@
 #include "windows/change_pin.h"
 #include "windows/device_view.h"
 #include "windows/fingerprints_window.h"
+#include "windows/key_menu.h"
 #include "windows/keymoss_cli.h"
 #include "windows/passkey_discovery.h"
 #include "windows/window_icon.h"
@@ -22,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -131,6 +133,8 @@ QWidget* build_widgets()
     bottom->addStretch(1);
     bottom->addLayout(ui::with_margins(about, 5, 10));
     outer->addLayout(bottom);
+    // Above the top bar, outside its margins; on macOS the system's menu bar instead.
+    outer->setMenuBar(build_menu_bar(root));
     return root;
 }
 
