@@ -5,3 +5,4 @@ endif()
 
 # keymoss_vkey_fixture comes from vkey.cmake, included after this file; the link resolves later.
 keymoss_add_test(tst_e2e ${CMAKE_CURRENT_LIST_DIR}/tst_e2e.cpp LIBS keymoss_vkey_fixture keymoss_fixtures)
+keymoss_add_test(tst_e2e_settings ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_settings.cpp LIBS keymoss_vkey_fixture keymoss_fixtures)
