@@ -1,6 +1,6 @@
 // Hand-offs through the real xterm on an X display (Xvfb in CI), with no osascript anywhere: the
-// installer script executed by xterm's shell as an unprivileged user, and a PIN set on a virtual
-// key by typing into the xterm window. xterm logs what its window shows; xdotool types.
+// installer script executed by xterm's shell as an unprivileged user, a PIN set on a virtual key by
+// typing into the xterm window, and a key reset there, unplugged and plugged in meanwhile. xterm logs what its window shows; xdotool types.
 // Needs DISPLAY, xterm and xdotool; with KEYMOSS_REAL_TERMINAL set (as CI does) a missing part
 // fails the test instead of skipping it.
 #include "installer/installer_script.h"
@@ -11,6 +11,7 @@
 #include "virtual_key.h"
 #include "windows/keymoss_cli.h"
 
+#include <QAction>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -97,6 +98,7 @@ private slots:
     void installer_runs_in_xterm_as_an_unprivileged_user();
     void set_pin_typed_into_xterm_data() { emulators(); }
     void set_pin_typed_into_xterm();
+    void reset_confirmed_in_xterm();
 
 private:
     QTemporaryDir scratch;
@@ -277,6 +279,55 @@ void TstRealTerminal::set_pin_typed_into_xterm()
     recorder.answers << pin;
     fixture::choose_entry(0);
     QVERIFY(fixture::table_rows().contains(QStringList({u"existing rk(s)"_s, u"0"_s})));
+}
+
+// "Reset Key…" asks in the window, then xterm runs -R: the word is typed there, and the key is
+// plugged out and in (stopped, then started on its port from its state) when the tool asks.
+void TstRealTerminal::reset_confirmed_in_xterm()
+{
+    qputenv("PATH", path_with_only(u"xterm"_s));
+    REQUIRE(terminal::find_emulator().name == u"xterm"_s, "xterm is not installed");
+    const QString state = scratch.filePath(u"reset.state"_s);
+    QFile::remove(state);
+    auto key = std::make_unique<vkey_fixture::VirtualKey>(QStringList{u"--seed-demo"_s, u"--pin"_s, pin, u"--state"_s, state});
+    QVERIFY(key->port > 0);
+    qputenv("KEYMOSS_VIRTUAL_KEYS", key->device().toLatin1());
+    {
+        fixture::FakeTool start_up;  // the window's first listing finds nothing
+        start_up.answer(u"-L"_s, "");
+        root = fixture::open_main_window(&recorder);
+    }
+    ui::state().FIDO2_TOKEN_CMD = QStringLiteral(KEYMOSS_KORVEX);
+    QTest::mouseClick(button(u"refresh_button"_s), Qt::LeftButton);
+    recorder.answers << pin;
+    fixture::choose_entry(0);
+    QVERIFY(fixture::table_rows().contains(QStringList({u"existing rk(s)"_s, u"5"_s})));
+
+    recorder.answers << u"Yes"_s;
+    root->findChild<QAction*>(u"reset_action"_s)->trigger();
+    QCOMPARE(recorder.shown.last().title, u"Reset Key"_s);
+    QVERIFY(!ui::state().PIN);
+    const QString window = wait_for_window(u"keymoss: reset key"_s);
+    QVERIFY(!window.isEmpty());
+    QVERIFY2(log_shows(u"or anything else to keep it: "_s), qPrintable(log()));
+    type_line(window, u"reset"_s);
+    QVERIFY2(log_shows(u"Unplug the key now."_s), qPrintable(log()));
+    const int port = key->port;
+    key->stop();
+    QVERIFY2(log_shows(u"Plug the key in again."_s), qPrintable(log()));
+    key = std::make_unique<vkey_fixture::VirtualKey>(
+        QStringList{u"--port"_s, QString::number(port), u"--state"_s, state});
+    QVERIFY2(log_shows(u"The key is reset"_s), qPrintable(log()));
+    QVERIFY2(log().contains(u"s of its reset window left."_s), qPrintable(log()));
+    QVERIFY2(log_shows(u"Press Enter to close this window..."_s), qPrintable(log()));
+    type_line(window, {});
+    QVERIFY(QTest::qWaitFor([&] { return window_titled(u"keymoss: reset key"_s).isEmpty(); }, 15000));
+
+    // Chosen again, the key has no PIN: the window offers to set one.
+    recorder.answers << u"0000"_s;
+    fixture::choose_entry(0);
+    QVERIFY(recorder.shown.last().text.startsWith(u"No PIN set for this key."_s));
+    QVERIFY(!wait_for_window(u"keymoss: set PIN"_s).isEmpty());
 }
 
 QTEST_MAIN(TstRealTerminal)

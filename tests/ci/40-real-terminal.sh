@@ -1,6 +1,6 @@
 # Hand-offs through the real xterm under Xvfb, no osascript anywhere, run as an unprivileged user:
-# the installer script executed by xterm's shell in a tree laid out by root, and a PIN set on a
-# virtual key by typing into the xterm window. Uses the virtual-key tree of the stage before.
+# the installer script executed by xterm's shell in a tree laid out by root, a PIN set on a
+# virtual key by typing into the xterm window, and a virtual key reset there, plugged out and in. Uses the virtual-key tree of the stage before.
 apt-get install -y xterm xvfb xauth xdotool
 cmake --build build-vkey --target tst_real_terminal
 
