@@ -68,6 +68,9 @@ struct KeyItems {
 
 void update(const KeyItems& items)
 {
+    // The table and the combo box go before the bar when the window closes.
+    if (!ui::state().tree || !ui::state().device_combobox)
+        return;
     const bool chosen = device_chosen();
     const QList<TableRow> rows = table_rows();
     const bool settings = chosen && settings_enabled(rows);
