@@ -37,8 +37,9 @@ Usage: keymoss -help
   -fingerprints  list the fingerprints enrolled on a key
   -changePIN     change or set a key's PIN (the tool asks for the PINs)
   -reset         erase every passkey and fingerprint on a key, and its PIN
-                 (asks to type "reset"; a key accepts it only in its first
-                 seconds after being plugged in)
+                 (asks to type "reset", then to unplug the key, plug it in
+                 again and touch it: a key accepts a reset only in its
+                 first seconds after being plugged in)
   -alwaysUV      turn on or off the key's demand for a PIN or fingerprint
                  on every use
   -minPINLength  raise the key's minimum PIN length to L characters
