@@ -4,5 +4,9 @@ if(NOT (KEYMOSS_VIRTUAL_KEY AND TARGET fido2-korvex))
 endif()
 
 # keymoss_vkey_fixture comes from vkey.cmake, included after this file; the link resolves later.
-keymoss_add_test(tst_e2e ${CMAKE_CURRENT_LIST_DIR}/tst_e2e.cpp LIBS keymoss_vkey_fixture keymoss_fixtures)
+keymoss_add_test(tst_e2e ${CMAKE_CURRENT_LIST_DIR}/tst_e2e.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_e2e.h
+                 LIBS keymoss_vkey_fixture keymoss_fixtures)
 keymoss_add_test(tst_e2e_settings ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_settings.cpp LIBS keymoss_vkey_fixture keymoss_fixtures)
+# Every shape of key (vkey --profile) through the same window sequence.
+keymoss_add_test(tst_e2e_profiles ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_profiles.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_e2e.h
+                 LIBS keymoss_vkey_fixture keymoss_fixtures)
