@@ -5,7 +5,10 @@
 #include "tool_run.h"
 #include "virtual_key.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #ifndef KEYMOSS_KORVEX
@@ -44,6 +47,8 @@ private slots:
     void profiles_describe_themselves();
     void final_only_key_is_managed_through_final_commands_data();
     void final_only_key_is_managed_through_final_commands();
+    void front_end_on_each_shape_data();
+    void front_end_on_each_shape();
 };
 
 void TestVkeyProfiles::profiles_describe_themselves_data()
@@ -138,6 +143,55 @@ void TestVkeyProfiles::final_only_key_is_managed_through_final_commands()
             QVERIFY2(!shown.contains(shows.toUtf8()), shown.constData());
         }
     }
+}
+
+void TestVkeyProfiles::front_end_on_each_shape_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("shows");   // on either stream
+    QTest::newRow("2.1-final -passkeys") << "2.1-final" << QStringList{"-passkeys"} << 0 << "01: " ;
+    QTest::newRow("2.1-final -fingerprints") << "2.1-final" << QStringList{"-fingerprints"} << 0 << "00: 0001: Right index";
+    QTest::newRow("2.1-final -alwaysUV on") << "2.1-final" << QStringList{"-alwaysUV", "on"} << 0
+                                            << "Always-UV is now on.";
+    QTest::newRow("2.1-pre -passkeys") << "2.1-pre" << QStringList{"-passkeys"} << 0 << " monalisa\n";
+    QTest::newRow("2.1-pre -fingerprints") << "2.1-pre" << QStringList{"-fingerprints"} << 0 << "01: 0002: Left thumb";
+    QTest::newRow("2.1-pre -alwaysUV on") << "2.1-pre" << QStringList{"-alwaysUV", "on"} << 1
+                                          << "this key has no settings to change";
+    QTest::newRow("2.0 -passkeys") << "2.0" << QStringList{"-passkeys"} << 1 << "this key has no credential management";
+    QTest::newRow("2.0 -fingerprints") << "2.0" << QStringList{"-fingerprints"} << 1
+                                       << "this key has no fingerprint enrolment";
+    QTest::newRow("u2f -info") << "u2f" << QStringList{"-info"} << 0 << "versions: U2F_V2 (no FIDO2 support)";
+    QTest::newRow("u2f -passkeys") << "u2f" << QStringList{"-passkeys"} << 1 << "this key has no credential management";
+}
+
+// The command-line front end, which runs the same tool, on each shape.
+void TestVkeyProfiles::front_end_on_each_shape()
+{
+    if (!tool_built())
+        QSKIP("fido2-korvex is not part of this build");
+    QFETCH(QString, profile);
+    QFETCH(QStringList, args);
+    QTemporaryDir dir;
+    const QString script = dir.filePath("keymoss-mac.sh");
+    QVERIFY(QFile::copy(QStringLiteral(KEYMOSS_CLI_SCRIPT), script));
+    QVERIFY(QFile::link(QStringLiteral(KEYMOSS_KORVEX), dir.filePath("fido2-korvex")));
+    VirtualKey key({"--profile", profile, "--seed-demo", "--pin", pin});
+    QProcess sh;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KEYMOSS_VIRTUAL_KEYS", key.device());
+    sh.setProcessEnvironment(env);
+    sh.start("sh", QStringList{script} + args + QStringList{"-device", "1"});
+    sh.write(QByteArray(pin) + '\n');
+    sh.closeWriteChannel();
+    if (!sh.waitForFinished(60000))
+        sh.kill();
+    sh.waitForFinished();
+    const QByteArray shown = sh.readAllStandardOutput() + sh.readAllStandardError();
+    QTEST(sh.exitCode(), "status");
+    QFETCH(QString, shows);
+    QVERIFY2(shown.contains(shows.toUtf8()), shown.constData());
 }
 
 QTEST_GUILESS_MAIN(TestVkeyProfiles)
