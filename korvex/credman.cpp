@@ -1,10 +1,12 @@
 // -I -c, -L -r, -L -k and -D -i: passkeys (resident credentials) through credential management.
+#include "korvex/deadline.h"
 #include "korvex/device.h"
 #include "korvex/korvex.h"
 #include "korvex/prompt.h"
 #include "korvex/report.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <openssl/evp.h>
 
@@ -89,6 +91,31 @@ int read_passkeys(fido_dev_t *dev, const std::string &rp_id, const char *pin, st
     return FIDO_OK;
 }
 
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+milliseconds since(steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+}
+
+// libfido2 spends the device's one timeout over a whole enumeration, so a slow key with many
+// entries runs out of it. Asks the key how many passkeys it holds (no listing has more entries)
+// and gives the next enumeration, and the run, time for that many at the pace of this answer
+// (three requests: key agreement, PIN token, the counts). FIDO_OK or the key's error.
+int allow_for_listing(fido_dev_t *dev, const char *pin)
+{
+    credman_metadata metadata(fido_credman_metadata_new());
+    if (!metadata)
+        return FIDO_ERR_INTERNAL;
+    const steady_clock::time_point start = steady_clock::now();
+    if (const int r = fido_credman_get_dev_metadata(dev, metadata.get(), pin); r != FIDO_OK)
+        return r;
+    const milliseconds timeout = enumeration_timeout(fido_credman_rk_existing(metadata.get()), since(start), 3);
+    extend_run_deadline(timeout + milliseconds(captured_timeout_ms));
+    return fido_dev_set_timeout(dev, static_cast<int>(timeout.count()));
+}
+
 } // namespace
 
 int show_storage(const options &opts, const secret &pin)
@@ -122,25 +149,41 @@ int list_relying_parties(const options &opts, const secret &pin)
     if (!dev)
         return 1;
     std::vector<relying_party> parties;
-    const int r = read_relying_parties(dev.get(), pin.c_str(), parties);
+    int r = allow_for_listing(dev.get(), pin.c_str());
+    if (r == FIDO_OK)
+        r = read_relying_parties(dev.get(), pin.c_str(), parties);
     return r == FIDO_OK ? print(relying_party_list(parties)) : fail_with_retries(dev.get(), step, r);
 }
 
 int list_passkeys(const options &opts, const secret &pin)
 {
     constexpr std::string_view step = "list passkeys";
-    const device dev = open_for_listing(opts.device, step, feature::credential_management, pin);
+    device dev = open_for_listing(opts.device, step, feature::credential_management, pin);
     if (!dev)
         return 1;
     std::vector<passkey> passkeys;
-    const int r = read_passkeys(dev.get(), opts.rp_id, pin.c_str(), passkeys);
+    const steady_clock::time_point start = steady_clock::now();
+    int r = read_passkeys(dev.get(), opts.rp_id, pin.c_str(), passkeys);
+    if (r == FIDO_ERR_RX && since(start) >= milliseconds(captured_timeout_ms * 9 / 10)) {
+        // The usual timeout ran out, most likely on a slow key with many passkeys here. List
+        // again, within a timeout sized from the key's count, on a new channel, so that the late
+        // answer to the abandoned request cannot pass for the first of the new ones.
+        passkeys.clear();
+        dev = open_for_listing(opts.device, step, feature::credential_management, pin);
+        if (!dev)
+            return 1;
+        r = allow_for_listing(dev.get(), pin.c_str());
+        if (r == FIDO_OK)
+            r = read_passkeys(dev.get(), opts.rp_id, pin.c_str(), passkeys);
+    }
     if (r != FIDO_OK)
         return fail_with_retries(dev.get(), step, r);
     // libfido2 finds a party's passkeys only by the SHA-256 of its full ID; a shortened ID
     // matches nothing. That is said on standard error, and the listing (empty) still succeeds, so
     // that a reader going through every party -L -r names gets past this one.
     std::vector<relying_party> parties;
-    if (passkeys.empty() && read_relying_parties(dev.get(), pin.c_str(), parties) == FIDO_OK
+    if (passkeys.empty() && allow_for_listing(dev.get(), pin.c_str()) == FIDO_OK
+        && read_relying_parties(dev.get(), pin.c_str(), parties) == FIDO_OK
         && shortened_party(parties, opts.rp_id))
         std::fputs(error_line(step, "the key keeps this relying party's ID shortened and lists its passkeys only "
                                     "by the full ID: give the full ID, or delete a passkey by its credential ID "

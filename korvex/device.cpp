@@ -74,6 +74,13 @@ bool rewrite_switched_off()
 #endif
 }
 
+// Whether the command bytes sent to this key depend on its getInfo options, which libfido2
+// reads while opening but does not hand out: then the tool reads them once more.
+bool may_rewrite_commands(const std::string &path)
+{
+    return libfido2_sends_preview_commands() && !rewrite_switched_off() && transport_opens(path);
+}
+
 } // namespace
 
 device open_device(const std::string &path, int timeout_ms, bool quiet)
@@ -84,7 +91,7 @@ device open_device(const std::string &path, int timeout_ms, bool quiet)
 bool speak_final_commands(device &dev, const std::string &path, const key_facts &facts, int timeout_ms)
 {
     const final_commands commands = final_commands_for(facts.options);
-    if (!commands.any() || !libfido2_sends_preview_commands() || rewrite_switched_off() || !transport_opens(path))
+    if (!commands.any() || !may_rewrite_commands(path))
         return true;
     if (!is_virtual(path)) {
         dev.reset();   // the node is held (locked) until it is closed
@@ -144,9 +151,18 @@ device open_key(const std::string &path, std::string_view step, feature needed, 
 device open_for_listing(const std::string &path, std::string_view step, feature needed, const secret &pin)
 {
     key_facts facts;
-    device dev = open_key(path, step, needed, facts, captured_timeout_ms);
+    // libfido2 has read getInfo while opening and keeps whether the key has credential
+    // management and a PIN, which is all a passkey listing checks: no second getInfo for it,
+    // unless the command bytes depend on the options.
+    const bool from_open = needed == feature::credential_management && !may_rewrite_commands(path);
+    device dev = from_open ? open_device(path, captured_timeout_ms)
+                           : open_key(path, step, needed, facts, captured_timeout_ms);
     if (!dev)
         return {};
+    if (from_open && !fido_dev_supports_credman(dev.get())) {
+        fail(step, FIDO_ERR_UNSUPPORTED_OPTION, "this key has no credential management");
+        return {};
+    }
     if (const int r = pin_precheck(fido_dev_has_pin(dev.get()), !pin.empty()); r != FIDO_OK) {
         fail(step, r);
         return {};

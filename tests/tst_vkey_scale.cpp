@@ -1,5 +1,8 @@
-// Large virtual keys through the real tool: a seeded key lists everything it holds, and its
-// state file is written only after a request that changed the key.
+// Large virtual keys through the real tool: a seeded key lists everything it holds, a slow one
+// too, and its state file is written only after a request that changed the key.
+#include "korvex/deadline.h"
+#include "tool/run.h"
+
 #include "key_calls.h"
 #include "tool_run.h"
 #include "virtual_key.h"
@@ -46,6 +49,10 @@ class TestVkeyScale : public QObject {
 private slots:
     void seeded_key_lists_everything_data();
     void seeded_key_lists_everything();
+    void slow_key_lists_everything_data();
+    void slow_key_lists_everything();
+    void application_waits_longer_than_the_tool_data();
+    void application_waits_longer_than_the_tool();
     void state_is_written_only_after_a_change();
 };
 
@@ -89,6 +96,56 @@ void TestVkeyScale::seeded_key_lists_everything()
                               .arg(rps * per_rp)
                               .arg(remaining)
                               .toUtf8());
+}
+
+void TestVkeyScale::slow_key_lists_everything_data()
+{
+    QTest::addColumn<QString>("seed");
+    QTest::addColumn<QStringList>("listing");
+    QTest::addColumn<QStringList>("expected");
+    // At 100 ms a request neither fits libfido2's usual 15 s over the whole enumeration: the
+    // relying parties are sized before they are listed, the passkeys listed again once it ran out.
+    QStringList parties, users;
+    for (int i = 1; i <= 200; ++i)
+        parties << QStringLiteral("rp%1.example").arg(i);
+    for (int i = 1; i <= 160; ++i)
+        users << QStringLiteral("user%1@rp1.example").arg(i);
+    QTest::newRow("200 relying parties") << "200x1" << QStringList{"-L", "-r"} << parties;
+    QTest::newRow("160 passkeys of one relying party") << "1x160" << QStringList{"-L", "-k", "rp1.example"} << users;
+}
+
+void TestVkeyScale::slow_key_lists_everything()
+{
+    if (!tool_built())
+        QSKIP("fido2-korvex is not part of this build");
+    QFETCH(QString, seed);
+    QFETCH(QStringList, listing);
+    QFETCH(QStringList, expected);
+    VirtualKey key({"--seed", seed, "--pin", pin, "--answer-delay", "100"});
+    ToolRun run = run_tool(QStringList(listing) << "--pin-stdin" << key.device(), {}, QByteArray(pin) + "\n");
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(last_words(run.out), expected);
+}
+
+void TestVkeyScale::application_waits_longer_than_the_tool_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("tool_seconds");
+    QTest::newRow("relying parties") << QStringList{"-L", "-r"} << int(korvex::listing_run_max_seconds);
+    QTest::newRow("passkeys") << QStringList{"-L", "-k", "example.com"} << int(korvex::listing_run_max_seconds);
+    QTest::newRow("information") << QStringList{"-I"} << int(korvex::captured_run_seconds);
+    QTest::newRow("storage counters") << QStringList{"-I", "-c"} << int(korvex::captured_run_seconds);
+}
+
+// The tool reports its own time limit with the step that was running; the application's deadline,
+// which can only say that the run was ended, must not come first.
+void TestVkeyScale::application_waits_longer_than_the_tool()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, tool_seconds);
+    const QStringList argv = QStringList{"fido2-korvex"} << options << "--pin-stdin" << "udp:127.0.0.1:1";
+    QVERIFY(tool::deadline_for(argv) >= std::chrono::seconds(tool_seconds) + std::chrono::seconds(30));
 }
 
 void TestVkeyScale::state_is_written_only_after_a_change()

@@ -29,7 +29,7 @@ keymoss_add_test(tst_settings ${CMAKE_CURRENT_LIST_DIR}/tst_settings.cpp LIBS ke
 keymoss_add_test(tst_vkey_profiles ${CMAKE_CURRENT_LIST_DIR}/tst_vkey_profiles.cpp LIBS keymoss_vkey_fixture)
 target_compile_definitions(tst_vkey_profiles PRIVATE KEYMOSS_CLI_SCRIPT="${CMAKE_SOURCE_DIR}/installer/keymoss-mac.sh")
 keymoss_add_test(tst_vkey_state_file ${CMAKE_CURRENT_LIST_DIR}/tst_vkey_state_file.cpp LIBS keymoss_vkey_fixture)
-keymoss_add_test(tst_vkey_scale ${CMAKE_CURRENT_LIST_DIR}/tst_vkey_scale.cpp LIBS keymoss_vkey_fixture)
+keymoss_add_test(tst_vkey_scale ${CMAKE_CURRENT_LIST_DIR}/tst_vkey_scale.cpp LIBS keymoss_vkey_fixture keymoss_tool)
 find_package(OpenSSL 3 REQUIRED)   # the robustness test recomputes the stored PIN verifier
 keymoss_add_test(tst_vkey_robustness ${CMAKE_CURRENT_LIST_DIR}/tst_vkey_robustness.cpp
                  LIBS keymoss_vkey_fixture OpenSSL::Crypto)

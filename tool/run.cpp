@@ -16,7 +16,7 @@ namespace tool {
 
 namespace {
 
-std::chrono::milliseconds deadline = run_deadline;
+std::chrono::milliseconds forced_deadline{0};
 
 // The run being waited for; cancel_run() reaches it through here.
 struct Waiting {
@@ -55,6 +55,7 @@ QString decode_output(const QByteArray& bytes, bool* ok)
 
 struct StartedRun {
     QString program;
+    std::chrono::milliseconds deadline{0};
     std::optional<QByteArray> input;
     QProcess process;
     QTimer deadline_timer;
@@ -94,6 +95,7 @@ PendingRun start_captured(const QStringList& argv, const std::optional<QByteArra
     if (argv.isEmpty())
         return run;
     run->program = argv.first();
+    run->deadline = forced_deadline.count() > 0 ? forced_deadline : deadline_for(argv);
     run->input = input;
     QProcess& process = run->process;
     process.setProgram(argv.first());
@@ -117,7 +119,7 @@ PendingRun start_captured(const QStringList& argv, const std::optional<QByteArra
         signal_group(raw->process, SIGKILL);
     });
     process.start(input ? QIODevice::ReadWrite : QIODevice::ReadOnly);
-    run->deadline_timer.start(deadline);
+    run->deadline_timer.start(run->deadline);
     return run;
 }
 
@@ -163,7 +165,7 @@ RunResult finish_captured(PendingRun run)
     if (run->timed_out) {
         result.timed_out = true;
         result.error = QStringLiteral("%1 did not finish within %2 seconds, so it was ended.")
-                           .arg(program, seconds_text(deadline));
+                           .arg(program, seconds_text(run->deadline));
         return result;
     }
     bool out_ok = false;
@@ -200,7 +202,14 @@ void cancel_run()
     signal_group(*waiting->process, SIGTERM);
 }
 
-void set_run_deadline(std::chrono::milliseconds value) { deadline = value.count() > 0 ? value : run_deadline; }
+std::chrono::milliseconds deadline_for(const QStringList& argv)
+{
+    const bool listing = argv.size() > 2 && argv[1] == QLatin1String("-L")
+                         && (argv[2] == QLatin1String("-r") || argv[2] == QLatin1String("-k"));
+    return listing ? listing_run_deadline : run_deadline;
+}
+
+void set_run_deadline(std::chrono::milliseconds value) { forced_deadline = std::max(value, std::chrono::milliseconds(0)); }
 
 QString output_part(const RunResult& run)
 {

@@ -13,6 +13,13 @@ inline constexpr qint64 max_stream_bytes = 16 * 1024 * 1024;
 // A captured run still going after this long is ended, with every process of its group. The tool
 // bounds its own waits for the key well below this.
 inline constexpr std::chrono::milliseconds run_deadline{std::chrono::seconds(120)};
+// The tool gives a listing of relying parties or passkeys (-L -r, -L -k) more time on a slow key
+// with many entries, 30 minutes at most; the application waits a minute longer than that.
+inline constexpr std::chrono::milliseconds listing_run_deadline{std::chrono::minutes(31)};
+
+// The deadline of a captured run of argv: listing_run_deadline for those listings, else
+// run_deadline.
+std::chrono::milliseconds deadline_for(const QStringList& argv);
 
 struct RunResult {
     bool ran = false;    // false: it did not start, did not finish by itself, or its output was not UTF-8
@@ -51,7 +58,7 @@ RunResult finish_captured(PendingRun run);
 // Ends the captured run in progress, if any, with its process group; that run reports cancelled.
 void cancel_run();
 
-// Test hook: the deadline for the following runs; zero restores run_deadline.
+// Test hook: the deadline for the following runs, whatever they run; zero restores deadline_for.
 void set_run_deadline(std::chrono::milliseconds deadline);
 
 // What follows "Output: " in an error box: the run's standard error, or why there is none.
