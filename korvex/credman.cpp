@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 namespace korvex {
 
@@ -116,6 +117,15 @@ int allow_for_listing(fido_dev_t *dev, const char *pin)
     return fido_dev_set_timeout(dev, static_cast<int>(timeout.count()));
 }
 
+// A key answers other channels "busy" until it has finished, or dropped, the request it works
+// on; waits about two seconds at most for it to take a new channel.
+void wait_until_free(const std::string &path)
+{
+    const steady_clock::time_point start = steady_clock::now();
+    while (since(start) < milliseconds(2000) && !open_device(path, 500, true))
+        usleep(50 * 1000);
+}
+
 } // namespace
 
 int show_storage(const options &opts, const secret &pin)
@@ -169,6 +179,9 @@ int list_passkeys(const options &opts, const secret &pin)
         // again, within a timeout sized from the key's count, on a new channel, so that the late
         // answer to the abandoned request cannot pass for the first of the new ones.
         passkeys.clear();
+        fido_dev_cancel(dev.get());
+        dev.reset();   // a key is held (locked) until it is closed
+        wait_until_free(opts.device);
         dev = open_for_listing(opts.device, step, feature::credential_management, pin);
         if (!dev)
             return 1;
