@@ -2,6 +2,8 @@
 // the fake tool and the fake osascript.
 #include "tst_credentials.h"
 
+#include <QHeaderView>
+
 void TstCredentials::initTestCase()
 {
     fixture::use_fake_osascript();
@@ -274,9 +276,11 @@ void TstCredentials::passkeys_window_layout()
     QVERIFY(!table->verticalScrollBar()->isVisible());
     QVERIFY(!table->horizontalScrollBar()->isVisible());
 
-    // Both bars scroll the table, and follow it.
+    // Both bars scroll the table, and follow it; the columns fit the window until one is widened.
+    QCOMPARE(horizontal->maximum(), 0);
+    table->header()->resizeSection(1, 2000);
     QVERIFY(vertical->maximum() > 0);
-    QVERIFY(horizontal->maximum() > 0);
+    QTRY_VERIFY(horizontal->maximum() > 0);
     QCOMPARE(vertical->maximum(), table->verticalScrollBar()->maximum());
     vertical->setValue(vertical->maximum());
     QCOMPARE(table->verticalScrollBar()->value(), vertical->maximum());

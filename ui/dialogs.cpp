@@ -1,6 +1,7 @@
 #include "ui/dialogs.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -80,14 +81,29 @@ QInputDialog* make_prompt_dialog(const QString& title, const QString& label, boo
     return dialog;
 }
 
+namespace {
+std::optional<QString> recorded_answer(const QString& title, const QString& text)
+{
+    g_recorder->shown.append({Kind::Prompt, title, text});
+    if (g_recorder->answers.isEmpty())
+        return std::nullopt;
+    return g_recorder->answers.takeFirst();
+}
+} // namespace
+
+std::optional<QString> save_file_name(const QString& title, const QString& suggested, const QString& filter,
+                                      QWidget* parent)
+{
+    if (g_recorder)
+        return recorded_answer(title, suggested);
+    const QString chosen = QFileDialog::getSaveFileName(owner(parent), title, suggested, filter);
+    return chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen);
+}
+
 std::optional<QString> prompt(const QString& title, const QString& label, bool masked, QWidget* parent)
 {
-    if (g_recorder) {
-        g_recorder->shown.append({Kind::Prompt, title, label});
-        if (g_recorder->answers.isEmpty())
-            return std::nullopt;
-        return g_recorder->answers.takeFirst();
-    }
+    if (g_recorder)
+        return recorded_answer(title, label);
     QInputDialog* dialog = make_prompt_dialog(title, label, masked, parent);
     std::optional<QString> answer;
     if (dialog->exec() == QDialog::Accepted)

@@ -39,6 +39,11 @@ std::optional<QString> prompt(const QString& title, const QString& label, bool m
 bool question(const QString& title, const QString& text, QWidget* parent = nullptr);
 QMessageBox* make_question_box(const QString& title, const QString& text, QWidget* parent);
 
+// The file-save dialog, starting at suggested; nullopt when cancelled. A recorder notes it as a
+// prompt (title, suggested) and answers with the next scripted path.
+std::optional<QString> save_file_name(const QString& title, const QString& suggested, const QString& filter,
+                                      QWidget* parent = nullptr);
+
 // The prompt widget itself, unshown, for the real path and for tests of its look.
 QInputDialog* make_prompt_dialog(const QString& title, const QString& label, bool masked,
                                  QWidget* parent);

@@ -5,14 +5,13 @@
 #include "ui/dialogs.h"
 #include "ui/state.h"
 #include "windows/handoff_failure.h"
+#include "windows/passkeys_table.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTreeWidget>
-
-#include <algorithm>
 
 namespace windows {
 
@@ -45,23 +44,20 @@ QTreeWidget* make_table()
     // The window's own bars below the table scroll it.
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table->setColumnWidth(0, 220);
-    table->setColumnWidth(1, 300);
     return table;
 }
 
 void fill(QTreeWidget* table, const QString& report)
 {
     QList<QTreeWidgetItem*> items;
-    for (const credentials::PasskeyRow& row : credentials::parse_passkey_report(report))
-        items << new QTreeWidgetItem(QStringList{row.domain, row.credential_id, row.user});
-    table->addTopLevelItems(items);
-    // Columns as wide as their text (at least their first width), so the horizontal bar reaches it.
-    for (int column = 0; column < table->columnCount(); ++column) {
-        const int first_width = table->columnWidth(column);
-        table->resizeColumnToContents(column);
-        table->setColumnWidth(column, std::max(first_width, table->columnWidth(column)));
+    for (const credentials::PasskeyRow& row : credentials::parse_passkey_report(report)) {
+        auto* item = new QTreeWidgetItem(QStringList{row.domain, row.credential_id, row.user});
+        item->setToolTip(1, row.credential_id);
+        item->setToolTip(2, row.user);
+        items << item;
     }
+    table->addTopLevelItems(items);
+    fit_columns(table);
 }
 
 } // namespace
@@ -107,6 +103,7 @@ QWidget* show_output_in_new_window(const QString& report, const QString& device_
     bind_scroll_bar(horizontal, table->horizontalScrollBar());
 
     fill(table, report);
+    add_table_tools(window, table, table_box);
     QObject::connect(button, &QPushButton::clicked, window,
                      [window, table, device_digit] { show_selected_value(window, table, device_digit); });
     window->show();

@@ -1,0 +1,140 @@
+#include "windows/passkeys_table.h"
+
+#include "credentials/csv.h"
+#include "ui/dialogs.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QDir>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSaveFile>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+namespace windows {
+
+namespace {
+
+// Escape in the filter line belongs to the line: it clears and hides it, and no shortcut of the
+// window sees the key.
+struct FilterEscape : QObject {
+    QTreeWidget* table;
+    FilterEscape(QLineEdit* filter, QTreeWidget* table)
+        : QObject(filter), table(table)
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool key = event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress;
+        if (!key || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return false;
+        event->accept();
+        if (event->type() == QEvent::KeyPress) {
+            auto* filter = static_cast<QLineEdit*>(watched);
+            filter->clear();
+            filter->hide();
+            table->setFocus();
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+void fit_columns(QTreeWidget* table)
+{
+    constexpr int caps[] = {220, 300};
+    for (int column : {0, 1}) {
+        table->resizeColumnToContents(column);
+        table->setColumnWidth(column, std::min(table->columnWidth(column), caps[column]));
+    }
+}
+
+void add_table_tools(QWidget* window, QTreeWidget* table, QBoxLayout* table_box)
+{
+    table->setTextElideMode(Qt::ElideMiddle);
+    table->header()->setStretchLastSection(true);
+    // No indicator: sorting "by column -1" leaves the rows as they are.
+    table->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    table->setSortingEnabled(true);
+
+    // Hidden, it takes no room: the window's layout is the one without it.
+    auto* filter = new QLineEdit;
+    filter->setObjectName(QStringLiteral("passkeys_filter"));
+    filter->setAccessibleName(QStringLiteral("Filter passkeys"));
+    filter->setPlaceholderText(QStringLiteral("Show only the rows that contain this text (Escape to close)"));
+    filter->setClearButtonEnabled(true);
+    filter->hide();
+    table_box->insertWidget(0, filter);
+    table_box->setSpacing(6);
+    QObject::connect(filter, &QLineEdit::textChanged, table, [table](const QString& text) { filter_rows(table, text); });
+
+    filter->installEventFilter(new FilterEscape(filter, table));
+
+    auto* find = new QAction(QStringLiteral("Filter…"), table);
+    find->setShortcut(QKeySequence::Find);
+    QObject::connect(find, &QAction::triggered, filter, [filter] {
+        filter->show();
+        filter->setFocus();
+        filter->selectAll();
+    });
+    auto* save = new QAction(QStringLiteral("Save as CSV…"), table);
+    save->setShortcut(QKeySequence::Save);
+    QObject::connect(save, &QAction::triggered, window, [window, table] { save_as_csv(window, table); });
+    table->addAction(find);
+    table->addAction(save);
+    table->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void filter_rows(QTreeWidget* table, const QString& text)
+{
+    // By row number: an item's own setHidden() looks its row up, which costs a scan of the rows.
+    const QModelIndex top;
+    for (int row = 0; row < table->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = table->topLevelItem(row);
+        bool shown = text.isEmpty();
+        for (int column = 0; !shown && column < table->columnCount(); ++column)
+            shown = item->text(column).contains(text, Qt::CaseInsensitive);
+        if (table->isRowHidden(row, top) == shown)
+            table->setRowHidden(row, top, !shown);
+    }
+}
+
+QList<QStringList> shown_rows(const QTreeWidget* table)
+{
+    const int columns = table->columnCount();
+    QList<QStringList> rows;
+    QStringList headings;
+    for (int column = 0; column < columns; ++column)
+        headings << table->headerItem()->text(column);
+    rows << headings;
+    for (int row = 0; row < table->topLevelItemCount(); ++row) {
+        if (table->isRowHidden(row, QModelIndex()))
+            continue;
+        const QTreeWidgetItem* item = table->topLevelItem(row);
+        QStringList cells;
+        for (int column = 0; column < columns; ++column)
+            cells << item->text(column);
+        rows << cells;
+    }
+    return rows;
+}
+
+void save_as_csv(QWidget* window, const QTreeWidget* table)
+{
+    const std::optional<QString> path =
+        dialogs::save_file_name(QStringLiteral("Save as CSV"), QDir::home().filePath(QStringLiteral("passkeys.csv")),
+                                QStringLiteral("CSV files (*.csv);;All files (*)"), window);
+    if (!path)
+        return;
+    const QByteArray bytes = credentials::csv_text(shown_rows(table));
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        dialogs::error(QStringLiteral("Error"),
+                       QStringLiteral("The passkeys could not be saved to %1: %2").arg(*path, file.errorString()), window);
+}
+
+} // namespace windows

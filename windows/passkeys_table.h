@@ -1,0 +1,32 @@
+#pragma once
+// The passkeys table beyond its rows: columns that fit the window, sorting by a heading, the
+// filter line and "Save as CSV…".
+#include <QList>
+#include <QStringList>
+
+class QBoxLayout;
+class QTreeWidget;
+class QWidget;
+
+namespace windows {
+
+// Domain and Credential ID as wide as their text up to a cap, so that User keeps the rest of the
+// default width; an elided cell shows whole in its tooltip.
+void fit_columns(QTreeWidget* table);
+
+// Sorting by a click on a heading (rows keep the report's order until then), the filter line
+// above the table (Ctrl+F shows it, Escape clears and hides it) and "Save as CSV…" (Ctrl+S, and
+// the table's context menu). Call once the rows are in.
+void add_table_tools(QWidget* window, QTreeWidget* table, QBoxLayout* table_box);
+
+// Hides the rows that hold text in none of their cells (case-insensitive). The table's
+// selectedItems() leaves hidden rows out, so nothing unseen is deleted.
+void filter_rows(QTreeWidget* table, const QString& text);
+
+// The headings, then the rows the table shows, in the order it shows them.
+QList<QStringList> shown_rows(const QTreeWidget* table);
+
+// Asks for a file and writes the shown rows to it as CSV; a failure shows an error box.
+void save_as_csv(QWidget* window, const QTreeWidget* table);
+
+} // namespace windows
