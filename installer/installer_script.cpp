@@ -6,9 +6,9 @@ namespace installer {
 
 namespace {
 // %1 to %3: the application, the directory of the command and the command, each shell-quoted;
-// %4: the front end's path inside the application, escaped for double quotes; %5 to %7: the
+// %4: the front end's path inside the application, escaped for double quotes; %5 to %8: the
 // system's own lines (where to get the application, making the front end executable, handing a new
-// command directory to the user).
+// command directory to the user, the command the package installed already).
 const char16_t script_template[] = uR"sh(#!/bin/bash
 # Links the "keymoss" command to the command-line front end inside the application.
 set -e
@@ -41,7 +41,7 @@ if [ ! -f "$CLI_SCRIPT" ]; then
 fi
 
 echo "✅ Found Keymoss app"
-%6
+%8%6
 
 if [ ! -d "$BIN_DIR" ]; then
     echo "📂 $BIN_DIR does not exist. Creating..."
@@ -105,7 +105,7 @@ const Package& mac_package()
 const Package& linux_package()
 {
     static const Package package{QStringLiteral("/usr/lib/keymoss"), QStringLiteral("keymoss-mac.sh"),
-                                 System::debian};
+                                 System::debian, QStringLiteral("/usr/bin/keymoss")};
     return package;
 }
 
@@ -137,10 +137,22 @@ QString installer_script(const Package& package, const QString& bin_dir, const Q
                                                      "    fi\n"
                                                      "fi");
     const QString hand_over = mac ? QStringLiteral("    sudo chown \"$(id -un):admin\" \"$BIN_DIR\"\n") : QString();
+    // The package's own command already reaches the front end: nothing to link, no sudo.
+    const QString packaged = package.packaged_command.isEmpty() ? QString() : QStringLiteral(
+        "PACKAGE_COMMAND=%1\n"
+        "if [ \"$(readlink -f \"$PACKAGE_COMMAND\")\" = \"$(readlink -f \"$CLI_SCRIPT\")\" ]; then\n"
+        "    echo \"✅ The keymoss package has installed the keymoss command: $PACKAGE_COMMAND\"\n"
+        "    echo \"\"\n"
+        "    echo \"Test it: keymoss -help\"\n"
+        "    echo \"\"\n"
+        "    printf '%s' \"Press Enter to close this window...\"\n"
+        "    read -r\n"
+        "    exit 0\n"
+        "fi\n").arg(terminal::quote_word(package.packaged_command));
     return QString::fromUtf16(script_template)
         .arg(terminal::quote_word(package.app_path), terminal::quote_word(bin_dir),
              terminal::quote_word(symlink_target), double_quoted_content(package.cli_in_app), install_hint,
-             permissions, hand_over);
+             permissions, hand_over, packaged);
 }
 
 } // namespace installer

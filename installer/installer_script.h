@@ -9,6 +9,7 @@ struct Package {
     QString app_path;
     QString cli_in_app;  // relative to app_path
     System system = System::macos;  // whose installation the script's messages and steps fit
+    QString packaged_command;  // the command the package itself installs, if any
 };
 const Package& mac_package();    // the keymoss.app bundle in /Applications
 const Package& linux_package();  // the Linux package's own directory

@@ -111,6 +111,65 @@ private slots:
         QVERIFY(!script.contains(QStringLiteral(":admin")));
         QVERIFY(script.contains(QStringLiteral("\n    echo \"Please install the keymoss package first: sudo apt-get "
                                                "install ./keymoss_" KEYMOSS_VERSION "_amd64.deb\"\n")));
+        QVERIFY(script.contains(QStringLiteral("\nPACKAGE_COMMAND='/usr/bin/keymoss'\n")));
+    }
+
+    // With the package's own /usr/bin/keymoss in place the Linux script links nothing and asks for no
+    // sudo; another program at that path does not count.
+    void linux_script_with_the_packages_command_data()
+    {
+        QTest::addColumn<QString>("command");  // what is at the package's command path: link or file
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("linked");      // the usual link step ran
+        QTest::newRow("the package's link, Enter") << "link" << QByteArray("\n") << 0 << false;
+        QTest::newRow("the package's link, end of input") << "link" << QByteArray() << 1 << false;
+        QTest::newRow("another program") << "file" << QByteArray("\n") << 0 << true;
+    }
+    void linux_script_with_the_packages_command()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, input);
+        QFETCH(int, status);
+        QFETCH(bool, linked);
+        QTemporaryDir root;
+        const QString cli = root.filePath(QStringLiteral("usr/lib/keymoss/keymoss-mac.sh"));
+        const QString packaged = root.filePath(QStringLiteral("usr/bin/keymoss"));
+        const QString bin = root.filePath(QStringLiteral("usr/local/bin"));
+        const QString target = bin + QStringLiteral("/keymoss");
+        QVERIFY(write_file(cli, "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QDir().mkpath(bin));
+        if (command == QLatin1String("link"))
+            QVERIFY(QDir().mkpath(QFileInfo(packaged).path())
+                    && QFile::link(QStringLiteral("../lib/keymoss/keymoss-mac.sh"), packaged));
+        else
+            QVERIFY(write_file(packaged, "#!/bin/sh\n"));
+        installer::Package package = installer::linux_package();
+        package.app_path = root.filePath(QStringLiteral("usr/lib/keymoss"));
+        package.packaged_command = packaged;
+        const QString script = root.filePath(QStringLiteral("installer.sh"));
+        QVERIFY(write_file(script, installer::installer_script(package, bin, target).toUtf8()));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), fakes_dir + u':' + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("FAKE_SUDO_LOG"), root.filePath(QStringLiteral("sudo.log")));
+        const Ran ran = run(QStringLiteral("bash"), {script}, input, env);
+        const auto fill = [&](QString text) {
+            return text.replace(QStringLiteral("@CLI@"), cli).replace(QStringLiteral("@TARGET@"), target)
+                .replace(QStringLiteral("@COMMAND@"), packaged);
+        };
+        const QString printed = linked ? lines(header + QStringList{check + "Found Keymoss app"} + creating + success)
+                                             + closing
+                                       : lines(header + QStringList{check + "Found Keymoss app",
+                                                                    check + "The keymoss package has installed the "
+                                                                            "keymoss command: @COMMAND@",
+                                                                    "", "Test it: keymoss -help", ""})
+                                             + QStringLiteral("Press Enter to close this window...");
+        QCOMPARE(ran.out, fill(printed));
+        QCOMPARE(ran.err, QString());
+        QCOMPARE(ran.status, status);
+        QCOMPARE(read_text(root.filePath(QStringLiteral("sudo.log"))), linked ? fill(made_link) : QString());
+        QCOMPARE(what_is_at(target), linked ? QStringLiteral("link ") + cli : QStringLiteral("nothing"));
     }
 
     // The button installs from the package of the system the program is built for.
