@@ -155,11 +155,13 @@ int show_storage(const options &opts, const secret &pin)
 int list_relying_parties(const options &opts, const secret &pin)
 {
     constexpr std::string_view step = "list relying parties";
-    const device dev = open_for_listing(opts.device, step, feature::credential_management, pin);
+    device dev = open_for_listing(opts.device, step, feature::credential_management, pin);
     if (!dev)
         return 1;
     std::vector<relying_party> parties;
     int r = allow_for_listing(dev.get(), pin.c_str());
+    if (use_final_commands(dev, opts.device, r))
+        r = allow_for_listing(dev.get(), pin.c_str());
     if (r == FIDO_OK)
         r = read_relying_parties(dev.get(), pin.c_str(), parties);
     return r == FIDO_OK ? print(relying_party_list(parties)) : fail_with_retries(dev.get(), step, r);
@@ -174,6 +176,8 @@ int list_passkeys(const options &opts, const secret &pin)
     std::vector<passkey> passkeys;
     const steady_clock::time_point start = steady_clock::now();
     int r = read_passkeys(dev.get(), opts.rp_id, pin.c_str(), passkeys);
+    if (use_final_commands(dev, opts.device, r))
+        r = read_passkeys(dev.get(), opts.rp_id, pin.c_str(), passkeys);
     if (r == FIDO_ERR_RX && since(start) >= milliseconds(captured_timeout_ms * 9 / 10)) {
         // The usual timeout ran out, most likely on a slow key with many passkeys here. List
         // again, within a timeout sized from the key's count, on a new channel, so that the late
@@ -186,6 +190,8 @@ int list_passkeys(const options &opts, const secret &pin)
         if (!dev)
             return 1;
         r = allow_for_listing(dev.get(), pin.c_str());
+        if (use_final_commands(dev, opts.device, r))
+            r = allow_for_listing(dev.get(), pin.c_str());
         if (r == FIDO_OK)
             r = read_passkeys(dev.get(), opts.rp_id, pin.c_str(), passkeys);
     }

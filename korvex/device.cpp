@@ -148,13 +148,23 @@ device open_key(const std::string &path, std::string_view step, feature needed, 
     return dev;
 }
 
+bool use_final_commands(device &dev, const std::string &path, int fido_error)
+{
+    if (fido_error != FIDO_ERR_INVALID_COMMAND || !may_rewrite_commands(path))
+        return false;
+    key_facts facts;
+    if (!read_key_facts(dev.get(), facts) || !final_commands_for(facts.options).any())
+        return false;
+    return speak_final_commands(dev, path, facts, captured_timeout_ms) && dev;
+}
+
 device open_for_listing(const std::string &path, std::string_view step, feature needed, const secret &pin)
 {
     key_facts facts;
     // libfido2 has read getInfo while opening and keeps whether the key has credential
-    // management and a PIN, which is all a passkey listing checks: no second getInfo for it,
-    // unless the command bytes depend on the options.
-    const bool from_open = needed == feature::credential_management && !may_rewrite_commands(path);
+    // management and a PIN, which is all a passkey listing checks: no second getInfo for it. A
+    // key that refuses libfido2's command bytes gets the final ones later (use_final_commands).
+    const bool from_open = needed == feature::credential_management;
     device dev = from_open ? open_device(path, captured_timeout_ms)
                            : open_key(path, step, needed, facts, captured_timeout_ms);
     if (!dev)

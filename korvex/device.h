@@ -73,6 +73,10 @@ device open_key(const std::string &path, std::string_view step, feature needed, 
 // Opens the key as open_key does and reports FIDO_ERR_PIN_NOT_SET / FIDO_ERR_PIN_REQUIRED
 // when the key has no PIN or none was given; null after reporting.
 device open_for_listing(const std::string &path, std::string_view step, feature needed, const secret &pin);
+// A passkey listing opened by open_for_listing sends libfido2's command bytes. When the key
+// refused one (FIDO_ERR_INVALID_COMMAND) and speaks only the final commands, switches dev to
+// them and returns true: the caller sends its request again.
+bool use_final_commands(device &dev, const std::string &path, int fido_error);
 
 // An interactive operation: its key, the user's terminal and the PIN asked for there.
 struct pin_session {
