@@ -222,6 +222,7 @@ void TstApp::about_box()
 void TstApp::window_icon_fills_its_canvas()
 {
     open();
+    QTRY_VERIFY(!root->windowIcon().isNull());   // set once the window has been painted
     const QImage icon = root->windowIcon().pixmap(QSize(256, 256)).toImage();
     QCOMPARE(icon.size(), QSize(256, 256));
     QRect opaque;

@@ -1,10 +1,9 @@
 // Start-up: the device listing runs while the main window is built, and the window comes up with
-// its list; fonts are read while the application object is made; the window icon's stored layers.
+// its list; fonts are read while the application object is made; the window icon after the first paint.
 #include "support.h"
 #include "ui/state.h"
 #include "windows/font_warm_up.h"
 #include "windows/main_window.h"
-#include "windows/window_icon.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -24,7 +23,7 @@ private slots:
     void window_comes_up_with_its_list_data();
     void window_comes_up_with_its_list();
     void fonts_read_on_the_side_are_the_systems();
-    void window_icon_is_the_desktop_icon();
+    void window_icon_comes_after_the_first_paint();
 };
 
 void TstStartup::window_comes_up_with_its_list_data()
@@ -108,23 +107,34 @@ void TstStartup::fonts_read_on_the_side_are_the_systems()
 #endif
 }
 
-// The layers the build stored are the desktop icon, each size drawn from it: a layer read at the
-// wrong offset or stride, or in the wrong byte order, differs.
-void TstStartup::window_icon_is_the_desktop_icon()
+// The icon is handed to the window system only after the first paint, where it no longer holds
+// up the window's first map, and it is the desktop icon.
+void TstStartup::window_icon_comes_after_the_first_paint()
 {
-    const QIcon icon = windows::window_icon();
-    QList<QSize> sizes;
-    for (const int size : windows::window_icon_sizes)
-        sizes << QSize(size, size);
-    QCOMPARE(icon.availableSizes(), sizes);
+    fixture::FakeTool fake;
+    fake.answer(u"-L"_s, {});
+    dialogs::Recorder recorder;
+    dialogs::set_recorder(&recorder);
+    QWidget* root = windows::start_up(fixture::fake_tool_path());
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            count += event->type() == QEvent::Paint;
+            return QObject::eventFilter(watched, event);
+        }
+    } paints;
+    root->installEventFilter(&paints);
+    QVERIFY(QApplication::windowIcon().isNull());
+    root->show();
+    QTRY_VERIFY(!QApplication::windowIcon().isNull());
+    QVERIFY(paints.count > 0);
     const QImage desktop(QStringLiteral(KEYMOSS_FIXTURES_DIR "/../../packaging/keymoss.png"));
-    QCOMPARE(desktop.size(), sizes.last());
-    for (const QSize& size : sizes) {
-        const QImage expected = desktop.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        const QImage layer = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QVERIFY2(layer == expected, qPrintable(QStringLiteral("layer %1 differs").arg(size.width())));
-    }
+    QCOMPARE(QApplication::windowIcon().pixmap(desktop.size()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             desktop.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    root->removeEventFilter(&paints);
+    delete root;
+    dialogs::set_recorder(nullptr);
 }
 
 int main(int argc, char** argv)

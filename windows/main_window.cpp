@@ -70,8 +70,7 @@ QWidget* build_widgets()
     root->setWindowTitle(QStringLiteral("keymoss for %1 %2")
                              .arg(QLatin1String(platform_name), QLatin1String(product_version)));
     root->resize(800, 600);
-    // Every window of the program, its boxes included, carries the application's icon.
-    QApplication::setWindowIcon(window_icon());
+    set_window_icon_after_first_paint(root);
     s.root = root;
 
     auto* outer = new QVBoxLayout(root);

@@ -1,28 +1,40 @@
 #include "windows/window_icon.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QIcon>
-#include <QImage>
-#include <QPixmap>
-#include <QResource>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
 
 namespace windows {
 
+namespace {
+
+struct IconAfterPaint : QObject {
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            // After this paint has been handled; the filter is done with its one job.
+            QTimer::singleShot(0, qApp, [] { QApplication::setWindowIcon(window_icon()); });
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
 QIcon window_icon()
 {
-    // Uncompressed in the resource, so this is the program's own memory, not a copy.
-    const QByteArray bytes = QResource(QString::fromLatin1(window_icon_resource)).uncompressedData();
-    QIcon icon;
-    qsizetype offset = 0;
-    for (const int size : window_icon_sizes) {
-        const qsizetype length = qsizetype(size) * size * 4;
-        if (bytes.size() - offset < length)
-            return {};
-        const auto* pixels = reinterpret_cast<const uchar*>(bytes.constData() + offset);
-        // fromImage copies, so the image may point into the resource.
-        icon.addPixmap(QPixmap::fromImage(QImage(pixels, size, size, size * 4, QImage::Format_RGBA8888_Premultiplied)));
-        offset += length;
-    }
-    return icon;
+    return QIcon(QString::fromLatin1(window_icon_resource));
+}
+
+void set_window_icon_after_first_paint(QWidget* root)
+{
+    root->installEventFilter(new IconAfterPaint(root));
 }
 
 } // namespace windows

@@ -1,17 +1,19 @@
 #pragma once
-#include <array>
 
 class QIcon;
+class QWidget;
 
 namespace windows {
 
-// The window icon's layers, smallest first. The build stores each as width x width pixels of
-// premultiplied RGBA bytes, one after the other, so that start-up decodes nothing: reading a PNG
-// through Qt would load every image-format plugin first.
-inline constexpr std::array<int, 6> window_icon_sizes = {16, 32, 48, 64, 128, 256};
-inline constexpr auto window_icon_resource = ":/icons/keymoss.rgba";
+// The desktop icon, kept in the program's resources.
+inline constexpr auto window_icon_resource = ":/icons/keymoss.png";
 
-// The application's icon from the stored layers; a null icon when the resource is missing or short.
+// The application's icon; a null icon when the resource is missing.
 QIcon window_icon();
+
+// Sets the application's icon (every window of the program, its boxes included) once root has
+// been painted for the first time: reading the PNG and handing its pixels to the window system
+// would otherwise hold up the window's first map.
+void set_window_icon_after_first_paint(QWidget* root);
 
 } // namespace windows
