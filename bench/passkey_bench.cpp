@@ -2,6 +2,8 @@
 //   passkey_bench discovery ROUNDS TOOL DEVICE
 //       alternates the application's discovery (PIN 1234) with bare runs of the same argument
 //       lists (posix_spawn, streams read, waited for)
+//   passkey_bench once TOOL DEVICE
+//       one discovery as the window runs it, timed from the button to the passkeys window
 //   passkey_bench window PASSKEYS ROUNDS
 //       parses a report of that many passkeys (50 a relying party), builds the window, first paint
 // Run offscreen: QT_QPA_PLATFORM=offscreen.
@@ -36,20 +38,46 @@ void close_windows()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The program-wide state of a main window that has chosen device 1 and been given the PIN.
+struct ChosenDevice {
+    dialogs::Recorder recorder;
+    QWidget root;
+    QComboBox combo{&root};
+
+    ChosenDevice(const QString& tool_path, const QString& device)
+    {
+        dialogs::set_recorder(&recorder);
+        combo.setEditable(true);
+        combo.setEditText(QStringLiteral("Device [1] : bench"));
+        ui::State& s = ui::state();
+        s.FIDO2_TOKEN_CMD = tool_path;
+        s.PIN = bench_pin;
+        s.device_strings = {device};
+        s.root = &root;
+        s.device_combobox = &combo;
+    }
+    ~ChosenDevice() { dialogs::set_recorder(nullptr); }
+};
+
+int once(const QString& tool_path, const QString& device)
+{
+    ChosenDevice chosen(tool_path, device);
+    QElapsedTimer timer;
+    timer.start();
+    windows::on_passkeys_button_click();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    if (!chosen.recorder.shown.isEmpty())
+        qFatal("discovery failed: %s", qPrintable(chosen.recorder.shown.first().text));
+    close_windows();
+    std::printf("RESULT discovery_ms=%.3f\n", ms);
+    return 0;
+}
+
 int discovery(int rounds, const QString& tool_path, const QString& device)
 {
-    dialogs::Recorder recorder;
-    dialogs::set_recorder(&recorder);
-    QWidget root;
-    QComboBox combo(&root);
-    combo.setEditable(true);
-    combo.setEditText(QStringLiteral("Device [1] : bench"));
+    ChosenDevice chosen(tool_path, device);
+    dialogs::Recorder& recorder = chosen.recorder;
     ui::State& s = ui::state();
-    s.FIDO2_TOKEN_CMD = tool_path;
-    s.PIN = bench_pin;
-    s.device_strings = {device};
-    s.root = &root;
-    s.device_combobox = &combo;
 
     // The argument lists discovery runs, for the bare runs.
     const QStringList parties_argv = tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-r")}, s.PIN, device);
@@ -136,8 +164,11 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     if (argc == 5 && std::strcmp(argv[1], "discovery") == 0)
         return discovery(std::max(1, std::atoi(argv[2])), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+    if (argc == 4 && std::strcmp(argv[1], "once") == 0)
+        return once(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 4 && std::strcmp(argv[1], "window") == 0)
         return window(std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])));
-    std::fputs("usage: passkey_bench discovery ROUNDS TOOL DEVICE | passkey_bench window PASSKEYS ROUNDS\n", stderr);
+    std::fputs("usage: passkey_bench discovery ROUNDS TOOL DEVICE | passkey_bench once TOOL DEVICE\n"
+               "       passkey_bench window PASSKEYS ROUNDS\n", stderr);
     return 2;
 }
