@@ -110,6 +110,8 @@ void TstE2eProfiles::each_shape_through_the_window()
         QVERIFY(fixture::table_rows().contains(QStringList({u"existing rk(s)"_s, u"4"_s})));
     }
     QCOMPARE(osascript->calls().size(), handoffs);
+    if (profile != u"u2f"_s)   // no operation a shape lacks cost a PIN retry
+        QCOMPARE(key_retries(), 8);
 }
 
 QTEST_MAIN(TstE2eProfiles)
