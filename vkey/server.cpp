@@ -98,10 +98,12 @@ bool wait_to_answer(int fd, const Peer& waiting, Channels& channels, const Confi
     for (long long now = now_ms(); now < end; now = now_ms()) {
         if (now >= next_keepalive) {
             send_frames(fd, waiting, cid, hid::command::keepalive, {keepalive_processing});
-            next_keepalive += keepalive_interval_ms;
+            next_keepalive = now + keepalive_interval_ms;
         }
+        // Never negative: poll would wait for ever.
+        int wait = static_cast<int>(std::max(0LL, std::min(end, next_keepalive) - now));
         pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(std::min(end, next_keepalive) - now)) <= 0)
+        if (poll(&ready, 1, wait) <= 0)
             continue;
         std::uint8_t buffer[hid::frame_len + 1];
         Peer sender;
