@@ -177,6 +177,20 @@ private slots:
         QToolTip::hideText();
     }
 
+    // Qt measures a column's first 1,000 rows; a longer domain after them still shows whole.
+    void domain_column_fits_a_long_domain_after_the_first_thousand_rows()
+    {
+        const QString late = u"login.a-longer-relying-party.example"_s;
+        const QString report = report_text() + u"\n\n"_s
+                               + credentials::passkey_block(late, {u"Credential ID: ID, User: late "_s});
+        QPointer<QWidget> other = windows::show_output_in_new_window(report, u"1"_s);
+        QVERIFY(QTest::qWaitForWindowExposed(other));
+        auto* other_table = other->findChild<QTreeWidget*>();
+        QCOMPARE(other_table->topLevelItemCount(), row_count + 1);
+        QVERIFY(other_table->columnWidth(0) > other_table->fontMetrics().horizontalAdvance(late));
+        other->close();
+    }
+
     void rows_keep_the_report_order_until_a_heading_is_clicked_data()
     {
         QTest::addColumn<int>("column");

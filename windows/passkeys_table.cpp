@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSaveFile>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -47,10 +48,24 @@ struct FilterEscape : QObject {
 void fit_columns(QTreeWidget* table)
 {
     constexpr int caps[] = {220, 300};
-    for (int column : {0, 1}) {
+    for (int column : {0, 1})
         table->resizeColumnToContents(column);
-        table->setColumnWidth(column, std::min(table->columnWidth(column), caps[column]));
+    // Qt measures only the first 1,000 rows. Domains differ in length, and a block of rows shares
+    // one, so every block's domain is measured (with the item's text margins); the credential IDs
+    // of a key are all about as long.
+    const QFontMetrics metrics(table->font());
+    const int margins = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+    int domain_width = table->columnWidth(0);
+    QString previous;
+    for (int row = 0; row < table->topLevelItemCount(); ++row) {
+        const QString domain = table->topLevelItem(row)->text(0);
+        if (domain != previous)
+            domain_width = std::max(domain_width, metrics.horizontalAdvance(domain) + margins);
+        previous = domain;
     }
+    table->setColumnWidth(0, domain_width);
+    for (int column : {0, 1})
+        table->setColumnWidth(column, std::min(table->columnWidth(column), caps[column]));
 }
 
 void add_table_tools(QWidget* window, QTreeWidget* table, QBoxLayout* table_box)

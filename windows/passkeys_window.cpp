@@ -52,6 +52,7 @@ void fill(QTreeWidget* table, const QString& report)
     QList<QTreeWidgetItem*> items;
     for (const credentials::PasskeyRow& row : credentials::parse_passkey_report(report)) {
         auto* item = new QTreeWidgetItem(QStringList{row.domain, row.credential_id, row.user});
+        item->setToolTip(0, row.domain);
         item->setToolTip(1, row.credential_id);
         item->setToolTip(2, row.user);
         items << item;
