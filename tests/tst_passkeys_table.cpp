@@ -177,18 +177,21 @@ private slots:
         QToolTip::hideText();
     }
 
-    // Qt measures a column's first 1,000 rows; a longer domain after them still shows whole.
+    // Qt measures a column's first 1,000 rows; a longer domain after them gets the width it gets
+    // when it comes alone.
     void domain_column_fits_a_long_domain_after_the_first_thousand_rows()
     {
-        const QString late = u"login.a-longer-relying-party.example"_s;
-        const QString report = report_text() + u"\n\n"_s
-                               + credentials::passkey_block(late, {u"Credential ID: ID, User: late "_s});
-        QPointer<QWidget> other = windows::show_output_in_new_window(report, u"1"_s);
-        QVERIFY(QTest::qWaitForWindowExposed(other));
-        auto* other_table = other->findChild<QTreeWidget*>();
-        QCOMPARE(other_table->topLevelItemCount(), row_count + 1);
-        QVERIFY(other_table->columnWidth(0) > other_table->fontMetrics().horizontalAdvance(late));
-        other->close();
+        const QString late = credentials::passkey_block(u"login.a-longer-relying-party.example"_s,
+                                                        {u"Credential ID: ID, User: late "_s});
+        auto domain_width = [](const QString& report) {
+            QPointer<QWidget> shown = windows::show_output_in_new_window(report, u"1"_s);
+            const int width = shown->findChild<QTreeWidget*>()->columnWidth(0);
+            shown->close();
+            return width;
+        };
+        const int alone = domain_width(late);
+        QVERIFY(alone > table->columnWidth(0));
+        QCOMPARE(domain_width(report_text() + u"\n\n"_s + late), alone);
     }
 
     void rows_keep_the_report_order_until_a_heading_is_clicked_data()

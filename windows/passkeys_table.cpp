@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSaveFile>
-#include <QStyle>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -51,19 +50,24 @@ void fit_columns(QTreeWidget* table)
     for (int column : {0, 1})
         table->resizeColumnToContents(column);
     // Qt measures only the first 1,000 rows. Domains differ in length, and a block of rows shares
-    // one, so every block's domain is measured (with the item's text margins); the credential IDs
-    // of a key are all about as long.
+    // one, so the widest of every block's domain is found, and its cell measured as Qt would; the
+    // credential IDs of a key are all about as long.
     const QFontMetrics metrics(table->font());
-    const int margins = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
-    int domain_width = table->columnWidth(0);
+    int widest_row = -1;
+    int widest = 0;
     QString previous;
     for (int row = 0; row < table->topLevelItemCount(); ++row) {
         const QString domain = table->topLevelItem(row)->text(0);
-        if (domain != previous)
-            domain_width = std::max(domain_width, metrics.horizontalAdvance(domain) + margins);
+        if (domain != previous && metrics.horizontalAdvance(domain) > widest) {
+            widest = metrics.horizontalAdvance(domain);
+            widest_row = row;
+        }
         previous = domain;
     }
-    table->setColumnWidth(0, domain_width);
+    if (widest_row >= 0) {
+        const int cell = table->sizeHintForIndex(table->model()->index(widest_row, 0)).width();
+        table->setColumnWidth(0, std::max(table->columnWidth(0), cell));
+    }
     for (int column : {0, 1})
         table->setColumnWidth(column, std::min(table->columnWidth(column), caps[column]));
 }
