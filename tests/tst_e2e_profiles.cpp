@@ -31,24 +31,25 @@ void TstE2eProfiles::each_shape_through_the_window_data()
     QTest::addColumn<bool>("passkeys");
     QTest::addColumn<bool>("fingerprints");
     QTest::addColumn<bool>("change_pin");
+    QTest::addColumn<bool>("settings");   // the Key menu's settings (authenticatorConfig)
 
     const QString older = u"Error|This is an older key (probably FIDO2.0). No passkey management is possible "
                           "with this key. Only basic information will be shown."_s;
     const QString sensor = u"fingerprint sensor: touch sensor, 3 samples per enrolment"_s;
     QTest::newRow("2.1") << u"2.1"_s
         << QStringList{u"existing rk(s): 5"_s, u"versions: FIDO_2_0, FIDO_2_1_PRE, FIDO_2_1"_s, sensor}
-        << QStringList{} << true << true << true;
+        << QStringList{} << true << true << true << true;
     QTest::newRow("2.1-final") << u"2.1-final"_s
         << QStringList{u"existing rk(s): 5"_s, u"versions: FIDO_2_0, FIDO_2_1"_s, sensor} << QStringList{} << true
-        << true << true;
+        << true << true << true;
     QTest::newRow("2.1-pre") << u"2.1-pre"_s
         << QStringList{u"existing rk(s): 5"_s, u"versions: U2F_V2, FIDO_2_0, FIDO_2_1_PRE"_s, u"pin protocols: 1"_s,
                        sensor}
-        << QStringList{} << true << true << true;
+        << QStringList{} << true << true << true << false;
     QTest::newRow("2.0") << u"2.0"_s << QStringList{u"versions: FIDO_2_0"_s, u"pin retries: 8"_s}
-        << QStringList{older} << false << false << false;
+        << QStringList{older} << false << false << false << false;
     QTest::newRow("u2f") << u"u2f"_s << QStringList{u"versions: U2F_V2 (no FIDO2 support)"_s}
-        << QStringList{older} << false << false << false;
+        << QStringList{older} << false << false << false << false;
 }
 
 void TstE2eProfiles::each_shape_through_the_window()
@@ -66,6 +67,7 @@ void TstE2eProfiles::each_shape_through_the_window()
     QTEST(ui::state().passkeys_button->isEnabled(), "passkeys");
     QTEST(ui::state().fingerprints_button->isEnabled(), "fingerprints");
     QTEST(ui::state().change_pin_button->isEnabled(), "change_pin");
+    QTEST(ui::state().root->findChild<QAction*>(u"always_uv_action"_s)->isEnabled(), "settings");
     int handoffs = 0;
 
     if (ui::state().passkeys_button->isEnabled()) {
