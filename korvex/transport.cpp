@@ -84,7 +84,7 @@ int hidraw_write(void *handle, const unsigned char *buf, std::size_t len)
 const fido_dev_io_t hidraw_io = {hidraw_open, hidraw_close, hidraw_read, hidraw_write};
 
 // Our handle: the transport underneath and what it rewrites.
-struct link {
+struct our_handle {
     const fido_dev_io_t *io;
     void *handle;
     final_commands commands;
@@ -105,25 +105,25 @@ void *link_open(const char *path)
 {
     const fido_dev_io_t *io = io_for(path);
     void *handle = io ? io->open(path) : nullptr;
-    return handle ? new link{io, handle, {}} : nullptr;
+    return handle ? new our_handle{io, handle, {}} : nullptr;
 }
 
 void link_close(void *opaque)
 {
-    const link *l = static_cast<link *>(opaque);
+    const our_handle *l = static_cast<our_handle *>(opaque);
     l->io->close(l->handle);
     delete l;
 }
 
 int link_read(void *opaque, unsigned char *buf, std::size_t len, int ms)
 {
-    const link *l = static_cast<link *>(opaque);
+    const our_handle *l = static_cast<our_handle *>(opaque);
     return l->io->read(l->handle, buf, len, ms);
 }
 
 int link_write(void *opaque, const unsigned char *buf, std::size_t len)
 {
-    const link *l = static_cast<link *>(opaque);
+    const our_handle *l = static_cast<our_handle *>(opaque);
     if (!l->commands.any() || len > max_report)
         return l->io->write(l->handle, buf, len);
     unsigned char report[max_report];
@@ -148,7 +148,7 @@ bool transport_opens(const std::string &path)
 
 void set_final_commands(fido_dev_t *dev, final_commands commands)
 {
-    if (auto *l = static_cast<link *>(fido_dev_io_handle(dev)))
+    if (auto *l = static_cast<our_handle *>(fido_dev_io_handle(dev)))
         l->commands = commands;
 }
 
