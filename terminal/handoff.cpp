@@ -3,6 +3,7 @@
 #include "terminal/emulator.h"
 #include "terminal/script.h"
 
+#include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -29,7 +30,18 @@ Handoff start(const QString& program, const QStringList& arguments, bool wait)
         handoff.error = process.errorString();
         return handoff;
     }
-    process.waitForFinished(-1);
+    // Waited in a local event loop, so that the windows keep painting meanwhile: on macOS the first
+    // hand-off may wait for the user to let the program automate Terminal. When the application
+    // quits meanwhile, osascript is ended with it.
+    if (process.state() != QProcess::NotRunning) {
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(-1);
+    }
     handoff.started = true;
     return handoff;
 }

@@ -11,7 +11,8 @@ struct Handoff {
     QString error;  // why no window was started
 };
 
-// Starts osascript with -e and the script; detached unless wait is asked for.
+// Starts osascript with -e and the script; detached unless wait is asked for, in which case it is
+// waited for in a local event loop (the caller keeps input away from its windows meanwhile).
 Handoff run_osascript(const QString& script, bool wait);
 
 // Both forms refuse, without starting anything, a command that is not typeable. They hand the

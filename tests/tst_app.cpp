@@ -112,7 +112,7 @@ void TstApp::listing_failures()
 void TstApp::refresh_replaces_and_keeps_state()
 {
     open();
-    ui::state().PIN = secret_pin;
+    fixture::hold_pin(secret_pin);
     ui::state().device_combobox->setEditText(u"typed"_s);
     fake->answer(u"-L"_s, "/dev/c: (C)\n");
     QTest::mouseClick(root->findChild<QPushButton*>(u"refresh_button"_s), Qt::LeftButton);

@@ -157,7 +157,7 @@ void TstBusy::discovery_cancelled_from_progress_window()
     }
     fake->answer(u"-L_-r"_s, parties);
     ui::state().device_combobox->setEditText(u"Device [1] : Yubico YubiKey"_s);
-    ui::state().PIN = pin;
+    fixture::hold_pin(pin);
     QPushButton* passkeys = ui::state().passkeys_button;
     passkeys->setEnabled(true);
 

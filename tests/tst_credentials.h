@@ -123,10 +123,10 @@ private slots:
     void add_is_announced();
     void handoff_that_cannot_start_data();
     void handoff_that_cannot_start();
-    void two_windows_use_newer_list();
-    void newer_window_closed_data();
-    void newer_window_closed();
-    void refresh_reloads_with_current_pin();
+    void two_windows_act_on_their_own();
+    void closing_one_window_leaves_the_other_data();
+    void closing_one_window_leaves_the_other();
+    void refresh_lists_only_with_its_devices_pin();
     void refresh_after_main_refresh_runs_nothing();
 
 private:
@@ -142,7 +142,7 @@ private:
         root = fixture::open_main_window(&recorder);
         fake->clear_calls();
         ui::state().device_combobox->setEditText(label);
-        ui::state().PIN = pin;
+        fixture::hold_pin(pin);
     }
     // The osascript stand-in runs the shell text, so the fake tool logs the arguments it got.
     void run_handoffs()

@@ -32,7 +32,6 @@ void TstCredentials::fingerprint_listing()
     QCOMPARE(boxes(recorder), shown);
     if (!shown.isEmpty())
         QCOMPARE(recorder.shown.first().kind, Kind::Warning);
-    QCOMPARE(ui::state().listbox.data(), window->findChild<QListWidget*>());
     QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-e"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}}));
 }
 
@@ -93,7 +92,6 @@ void TstCredentials::fingerprints_window_layout()
     fixture::close_main_window(root);
     root = nullptr;
     QVERIFY(!window);
-    QVERIFY(!ui::state().listbox);
 }
 
 void TstCredentials::template_id_data()
@@ -229,85 +227,96 @@ void TstCredentials::handoff_that_cannot_start()
     QCOMPARE(recorder.shown.last().kind, Kind::Error);
 }
 
-void TstCredentials::two_windows_use_newer_list()
+// Each window's buttons read and hand over its own selection and its own device.
+void TstCredentials::two_windows_act_on_their_own()
 {
     run_handoffs();
     open();
-    fake->answer(u"-L_-e"_s, "00: aaaa: one\n", {}, 0, u"/dev/hidraw1"_s);
-    fake->answer(u"-L_-e"_s, "00: bbbb: two\n", {}, 0, u"/dev/hidraw2"_s);
+    fake->answer(u"-L_-e"_s, "00: 0001: one\n", {}, 0, u"/dev/hidraw1"_s);
+    fake->answer(u"-L_-e"_s, "00: 0002: two\n", {}, 0, u"/dev/hidraw2"_s);
     QWidget* older = open_fingerprints();
     ui::state().device_combobox->setEditText(second_label);
+    fixture::hold_pin(secret_pin);
     QWidget* newer = open_fingerprints();
     QVERIFY(older && newer && older != newer);
-    QCOMPARE(ui::state().listbox.data(), newer->findChild<QListWidget*>());
+    auto* older_list = older->findChild<QListWidget*>();
     newer->findChild<QListWidget*>()->item(0)->setSelected(true);
     fake->clear_calls();
+
+    // The newer window's selection is not the older window's: Delete there hands nothing over.
+    click(button_in(older, u"Delete"_s));
+    QVERIFY(recorder.shown.isEmpty());
+    older_list->item(0)->setSelected(true);
     click(button_in(older, u"Delete"_s));
     QVERIFY(wait_for_tool_calls(1));
-    QCOMPARE(tool_calls(), (Calls{{u"-D"_s, u"-e"_s, u"-i"_s, u"bbbb"_s, u"/dev/hidraw1"_s}}));
+    recorder.answers << u"name"_s;
+    click(button_in(newer, u"Rename"_s));
+    QVERIFY(wait_for_tool_calls(2));
+    QCOMPARE(tool_calls(), (Calls{{u"-D"_s, u"-e"_s, u"-i"_s, u"0001"_s, u"/dev/hidraw1"_s},
+                                  {u"-S"_s, u"-e"_s, u"-i"_s, u"0002"_s, u"-n"_s, u"name"_s, u"/dev/hidraw2"_s}}));
+    QCOMPARE(list_entries(older_list), QStringList{u"00: 0001: one"_s});
 }
 
-void TstCredentials::newer_window_closed_data()
+void TstCredentials::closing_one_window_leaves_the_other_data()
 {
     QTest::addColumn<QString>("button");
-    QTest::addColumn<int>("status");  // of the listing Refresh runs
-    QTest::addColumn<QStringList>("shown");
-    const QString closed = u"Error|An error occurred: the fingerprint list was closed"_s;
-    QTest::newRow("Delete") << u"Delete"_s << 0 << QStringList{closed};
-    QTest::newRow("Rename") << u"Rename"_s << 0 << QStringList{closed};
-    QTest::newRow("Refresh") << u"Refresh"_s << 0 << QStringList{closed};
-    QTest::newRow("Refresh, listing fails") << u"Refresh"_s << 1 << QStringList{u"Error|No fingerprints"_s, closed};
+    QTest::addColumn<Calls>("calls");
+    QTest::newRow("Delete") << u"Delete"_s << Calls{{u"-D"_s, u"-e"_s, u"-i"_s, u"aaaa"_s, u"/dev/hidraw1"_s}};
+    QTest::newRow("Rename") << u"Rename"_s
+                            << Calls{{u"-S"_s, u"-e"_s, u"-i"_s, u"aaaa"_s, u"-n"_s, u"name"_s, u"/dev/hidraw1"_s}};
+    QTest::newRow("Refresh") << u"Refresh"_s << Calls{{u"-L"_s, u"-e"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}};
 }
 
-void TstCredentials::newer_window_closed()
+void TstCredentials::closing_one_window_leaves_the_other()
 {
     QFETCH(QString, button);
-    QFETCH(int, status);
-    QFETCH(QStringList, shown);
+    QFETCH(Calls, calls);
     run_handoffs();
     open();
     fake->answer(u"-L_-e"_s, "00: aaaa: one\n");
     QWidget* older = open_fingerprints();
     QWidget* newer = open_fingerprints();
+    older->findChild<QListWidget*>()->item(0)->setSelected(true);
     newer->findChild<QListWidget*>()->item(0)->setSelected(true);
     newer->close();
     flush_deletes();
-    QVERIFY(!ui::state().listbox);
 
-    fake->answer(u"-L_-e"_s, "00: aaaa: one\n", {}, status);
+    fake->answer(u"-L_-e"_s, "00: aaaa: one\n01: bbbb: two\n");
     fake->clear_calls();
     recorder.answers << u"name"_s;
     click(button_in(older, button));
-    QCOMPARE(tool_calls().size(), button == u"Refresh"_s ? 1 : 0);
-    QCOMPARE(boxes(recorder).size(), shown.size());
-    for (int i = 0; i < shown.size(); ++i)
-        QVERIFY2(boxes(recorder).at(i).startsWith(shown.at(i)), qPrintable(boxes(recorder).at(i)));
-    expect_no_earlier_handoff(older);
-
-    // A new window's list is the current one again; the older window's device goes with it.
-    recorder = {};
-    fake->answer(u"-L_-e"_s, "00: aaaa: one\n");
-    QWidget* newest = open_fingerprints();
-    newest->findChild<QListWidget*>()->item(0)->setSelected(true);
-    fake->clear_calls();
-    click(button_in(older, u"Delete"_s));
     QVERIFY(wait_for_tool_calls(1));
-    QCOMPARE(tool_calls(), (Calls{{u"-D"_s, u"-e"_s, u"-i"_s, u"aaaa"_s, u"/dev/hidraw1"_s}}));
-    QVERIFY(recorder.shown.isEmpty());
+    QCOMPARE(tool_calls(), calls);
+    QCOMPARE(recorder.shown.size(), button == u"Rename"_s ? 1 : 0);
+    if (button == u"Refresh"_s)
+        QCOMPARE(list_entries(older->findChild<QListWidget*>()), (QStringList{u"00: aaaa: one"_s, u"01: bbbb: two"_s}));
 }
 
-void TstCredentials::refresh_reloads_with_current_pin()
+// The PIN held goes only to the device it was entered for: the key would count it as a wrong try.
+void TstCredentials::refresh_lists_only_with_its_devices_pin()
 {
     open(first_label, u"0000"_s);
     fake->answer(u"-L_-e"_s, "00: aaaa: one\n");
     QWidget* window = open_fingerprints();
     auto* list = window->findChild<QListWidget*>();
 
-    // Another key chosen and its PIN given: Refresh lists the window's own key with that PIN.
+    // Another key chosen and its PIN given: Refresh says whose window this is and runs nothing.
     ui::state().device_combobox->setEditText(second_label);
-    ui::state().PIN = secret_pin;
+    fixture::hold_pin(secret_pin);
     fake->answer(u"-L_-e"_s, "00: aaaa: one\n01: cccc: three\n");
     fake->clear_calls();
+    click(button_in(window, u"Refresh"_s));
+    QCOMPARE(tool_calls(), Calls());
+    QCOMPARE(boxes(recorder), QStringList{u"PIN Code|This window belongs to "_s + first_label
+                                          + u". Choose that device in the main window and enter its PIN."_s});
+    QCOMPARE(recorder.shown.first().kind, Kind::Information);
+    QCOMPARE(list_entries(list), QStringList{u"00: aaaa: one"_s});
+    QCOMPARE(ui::state().PIN, std::optional<QString>(secret_pin));
+
+    // Its own key chosen again with its PIN: Refresh lists it with that PIN.
+    recorder = {};
+    ui::state().device_combobox->setEditText(first_label);
+    fixture::hold_pin(secret_pin);
     click(button_in(window, u"Refresh"_s));
     QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-e"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}}));
     QCOMPARE(list_entries(list), (QStringList{u"00: aaaa: one"_s, u"01: cccc: three"_s}));

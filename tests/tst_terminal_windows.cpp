@@ -128,7 +128,7 @@ private slots:
         dialogs::Recorder recorder;
         QWidget* root = fixture::open_main_window(&recorder);
         ui::state().device_combobox->setEditText(u"Device [1] : Yubico YubiKey"_s);
-        ui::state().PIN = u"4711"_s;
+        fixture::hold_pin(u"4711"_s);
         QList<QStringList> calls;
         {
             fixture::FakeTerminals terminals({"xterm"});

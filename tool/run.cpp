@@ -148,6 +148,14 @@ RunResult finish_captured(PendingRun run)
         loop.exec();
     }
     waiting = outer;
+    run->deadline_timer.stop();
+    // The loop also ends when the application quits (and returns at once once it has been asked
+    // to): the run is then ended, never read as finished.
+    const bool interrupted = process.state() != QProcess::NotRunning;
+    if (interrupted) {
+        signal_group(process, SIGKILL);
+        process.waitForFinished(-1);
+    }
     run->collect();
 
     const QString& program = run->program;
@@ -155,6 +163,11 @@ RunResult finish_captured(PendingRun run)
         result.too_large = true;
         result.error = QStringLiteral("The output of %1 was too large (over %2 MiB on one stream), so it was ended.")
                            .arg(program, QString::number(max_stream_bytes / (1024 * 1024)));
+        return result;
+    }
+    if (interrupted) {
+        result.interrupted = true;
+        result.error = QStringLiteral("The run of %1 was ended because the program is quitting.").arg(program);
         return result;
     }
     if (here.cancelled) {
@@ -215,7 +228,7 @@ QString output_part(const RunResult& run)
 {
     if (run.too_large)
         return QStringLiteral("(not shown: it was too large)");
-    if (run.timed_out || run.cancelled)
+    if (run.timed_out || run.cancelled || run.interrupted)
         return QStringLiteral("(not shown: the tool was ended before it finished)");
     if (run.undecodable)
         return QStringLiteral("(not shown: it was not valid UTF-8 text)");

@@ -32,6 +32,7 @@ struct RunResult {
     bool too_large = false;    // a stream passed max_stream_bytes; the run was ended, nothing kept
     bool timed_out = false;    // it outlived the deadline and was ended
     bool cancelled = false;    // cancel_run() ended it
+    bool interrupted = false;  // the application quit while it ran, so it was ended
 
     bool succeeded() const { return ran && exit_status == 0; }
 };

@@ -1,8 +1,8 @@
 #include "ui/busy_run.h"
 
+#include "ui/handler_guard.h"
 #include "ui/state.h"
 
-#include <QApplication>
 #include <QBoxLayout>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -13,7 +13,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QWindow>
 
 namespace ui {
 
@@ -47,64 +46,19 @@ void cancel_chain()
     tool::cancel_run();
 }
 
-bool in_progress_window(QObject* receiver)
-{
-    const QWidget* window = chain().window;
-    if (!window || !window->isVisible())
-        return false;
-    if (auto* widget = qobject_cast<QWidget*>(receiver))
-        return widget->window() == window;
-    if (auto* handle = qobject_cast<QWindow*>(receiver))
-        return handle == window->windowHandle();
-    return false;
-}
-
-bool is_user_input(const QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletPress:
-    case QEvent::TabletRelease:
-    case QEvent::TabletMove:
-    case QEvent::ContextMenu:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-        return true;
-    case QEvent::Close:
-        return event->spontaneous();
-    default:
-        return false;
-    }
-}
-
-// Installed on the application while a run lasts: drops user input to every window but the
-// progress window, where Escape and closing mean Cancel.
-struct InputGuard : QObject {
+// On the progress window, Escape and closing mean Cancel; neither closes it.
+struct CancelKeys : QObject {
+    using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (!is_user_input(event) || !(watched->isWidgetType() || watched->isWindowType()))
-            return false;
-        if (!in_progress_window(watched))
-            return true;
         const bool escape = event->type() == QEvent::KeyPress
                             && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
         if (escape || event->type() == QEvent::Close) {
             cancel_chain();
+            event->ignore();
             return true;
         }
-        return false;
+        return QObject::eventFilter(watched, event);
     }
 };
 
@@ -129,6 +83,7 @@ void make_window()
     layout->addWidget(label);
     layout->addWidget(bar);
     layout->addWidget(cancel, 0, Qt::AlignRight);
+    window->installEventFilter(new CancelKeys(window));
     c.window = window;
     c.label = label;
     c.cancel = cancel;
@@ -139,6 +94,8 @@ void show_window()
     Chain& c = chain();
     if (!c.window)
         make_window();
+    // Made or shown while the other windows are disabled, it alone takes input.
+    c.window->setEnabled(true);
     if (!c.window->isVisible())
         c.window->show();
 }
@@ -202,14 +159,14 @@ tool::RunResult wait_for_tool(tool::PendingRun run, const QString& activity, boo
     });
     show_timer.start(std::max<qint64>(0, progress_delay_ms - c.clock.elapsed()));
 
-    InputGuard guard;
-    qApp->installEventFilter(&guard);
     tool::RunResult result;
     {
-        BusyCursor busy;
+        const WindowsDisabled disabled;
+        const BusyCursor busy;
         result = tool::finish_captured(std::move(run));
     }
-    qApp->removeEventFilter(&guard);
+    if (result.interrupted)
+        set_program_ending();
     if (c.cancelled) {
         result.cancelled = true;
         result.ran = false;

@@ -54,6 +54,14 @@ QString get_device_string(const QString& number)
     return strings.at(n - 1);
 }
 
+std::optional<QString> number_of_device(const QString& device)
+{
+    const qsizetype at = state().device_strings.indexOf(device);
+    if (device.isEmpty() || at < 0)
+        return std::nullopt;
+    return QString::number(at + 1);
+}
+
 void report_invalid_device(QWidget* parent)
 {
     dialogs::error(QStringLiteral("Error"), QStringLiteral("Invalid device selection"), parent);

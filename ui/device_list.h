@@ -24,6 +24,9 @@ std::optional<QString> device_number(const QString& text);
 // device string reads the same as none to every caller).
 QString get_device_string(const QString& number);
 
+// The device number text of a device string now, or nullopt when the list does not hold it.
+std::optional<QString> number_of_device(const QString& device);
+
 // Runs the device listing; replaces device_strings on success and returns the labels. Failures
 // go to standard output and return an empty list.
 QStringList get_device_list();

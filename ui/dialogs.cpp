@@ -1,5 +1,8 @@
 #include "ui/dialogs.h"
 
+#include "ui/busy_run.h"
+#include "ui/handler_guard.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -16,8 +19,19 @@ QWidget* owner(QWidget* parent)
     return parent ? parent : QApplication::activeWindow();
 }
 
+// A box or prompt never stands in front of, or behind, the progress window of its handler; once
+// the program is ending, none shows.
+bool may_show()
+{
+    if (QWidget* progress = ui::progress_window())
+        progress->hide();
+    return !ui::program_ending();
+}
+
 void show_box(Kind kind, const QString& title, const QString& text, QWidget* parent)
 {
+    if (!may_show())
+        return;
     if (g_recorder) {
         g_recorder->shown.append({kind, title, text});
         return;
@@ -94,6 +108,8 @@ std::optional<QString> recorded_answer(const QString& title, const QString& text
 std::optional<QString> save_file_name(const QString& title, const QString& suggested, const QString& filter,
                                       QWidget* parent)
 {
+    if (!may_show())
+        return std::nullopt;
     if (g_recorder)
         return recorded_answer(title, suggested);
     const QString chosen = QFileDialog::getSaveFileName(owner(parent), title, suggested, filter);
@@ -102,6 +118,8 @@ std::optional<QString> save_file_name(const QString& title, const QString& sugge
 
 std::optional<QString> prompt(const QString& title, const QString& label, bool masked, QWidget* parent)
 {
+    if (!may_show())
+        return std::nullopt;
     if (g_recorder)
         return recorded_answer(title, label);
     QInputDialog* dialog = make_prompt_dialog(title, label, masked, parent);

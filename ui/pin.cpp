@@ -75,4 +75,20 @@ bool pin_held(QWidget* parent)
     return false;
 }
 
+bool pin_held_for(const QString& device, const QString& message, QWidget* parent)
+{
+    if (!pin_held(parent))
+        return false;
+    if (state().pin_device == device)
+        return true;
+    dialogs::information(QStringLiteral("PIN Code"), message, parent);
+    return false;
+}
+
+QString pin_of_another_device_message(const QString& label)
+{
+    return QStringLiteral("The PIN held was entered for another device. Choose ") + label
+           + QStringLiteral(" in the main window and enter its PIN.");
+}
+
 } // namespace ui

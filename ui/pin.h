@@ -42,4 +42,11 @@ void forget_pin();
 // after a cancelled prompt nothing is said.
 bool pin_held(QWidget* parent);
 
+// Whether a PIN is held for this device string: as pin_held, and when the PIN was entered for
+// another device, the information box with message says so instead (a key would count a PIN
+// meant for another as a wrong try).
+bool pin_held_for(const QString& device, const QString& message, QWidget* parent);
+// That box's text for a device the main window names by label.
+QString pin_of_another_device_message(const QString& label);
+
 } // namespace ui

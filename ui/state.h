@@ -5,7 +5,6 @@
 #include <optional>
 
 #include <QComboBox>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QWidget>
@@ -25,8 +24,10 @@ struct State {
     QPointer<QPushButton> passkeys_button;
     QPointer<QPushButton> change_pin_button;
     QPointer<QPushButton> fingerprints_button;
-    // The list box of the most recently opened Fingerprints window; null once that window closed.
-    QPointer<QListWidget> listbox;
+    // The device string PIN was entered for; the PIN is sent to no other device.
+    QString pin_device;
+    // Set once the program is ending during a handler (ui/handler_guard.h).
+    bool program_ending = false;
 };
 
 State& state();

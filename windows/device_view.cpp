@@ -118,6 +118,7 @@ void on_device_selected()
     s.PIN.reset();
     s.pin_forgotten = false;
     set_pin();
+    s.pin_device = number ? ui::get_device_string(*number) : QString();
     if (!number) {
         dialogs::information(QStringLiteral("Device Selected"),
                              QStringLiteral("No digit found in the selected device"), s.root);

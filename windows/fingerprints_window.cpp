@@ -3,23 +3,24 @@
 #include "credentials/fingerprint_list.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
+#include "ui/handler_guard.h"
 #include "ui/margins.h"
 #include "ui/pin.h"
 #include "ui/state.h"
+#include "ui/window_fit.h"
 #include "windows/handoff_failure.h"
 
 #include <QBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 
 namespace windows {
 
 namespace {
 
 const QString error_title = QStringLiteral("Error");
-const QString list_closed = QStringLiteral(
-    "the fingerprint list was closed. Press \"fingerprints\" in the main window to open a new one.");
 
 tool::RunResult template_listing(const QString& device)
 {
@@ -28,9 +29,9 @@ tool::RunResult template_listing(const QString& device)
 }
 
 // A failed listing's warning: the key's PIN message when it names a PIN error, else none_text.
-void warn_listing_failed(const tool::RunResult& run, const QString& none_text, QWidget* parent)
+void warn_listing_failed(const tool::RunResult& run, const QString& device, const QString& none_text, QWidget* parent)
 {
-    const QString number = ui::device_number(ui::device_var()).value_or(QString());
+    const QString number = ui::number_of_device(device).value_or(QString());
     dialogs::warning(error_title, ui::pin_error_message(run.err, number).value_or(none_text), parent);
 }
 
@@ -41,22 +42,17 @@ void fail(QWidget* window, const QString& why)
     show_message_and_lift(window, why, error_title);
 }
 
-// The template ID of the current list's selected entry; nullopt once the user has been told why not.
-std::optional<QString> selected_template_id(QWidget* window)
+// The template ID of the window's selected entry; nullopt once the user has been told why not.
+std::optional<QString> selected_template_id(const FingerprintsWindow& w)
 {
-    QListWidget* list = ui::state().listbox;
-    if (!list) {
-        fail(window, list_closed);
-        return std::nullopt;
-    }
-    const QList<QListWidgetItem*> selected = list->selectedItems();
+    const QList<QListWidgetItem*> selected = w.list->selectedItems();
     if (selected.isEmpty()) {
-        show_message_and_lift(window, QStringLiteral("No item selected."), QStringLiteral("Warning"));
+        show_message_and_lift(w.window, QStringLiteral("No item selected."), QStringLiteral("Warning"));
         return std::nullopt;
     }
     const auto id = credentials::template_id(selected.first()->text());
     if (!id)
-        fail(window, QStringLiteral("the selected entry \"%1\" holds no template ID.").arg(selected.first()->text()));
+        fail(w.window, QStringLiteral("the selected entry \"%1\" holds no template ID.").arg(selected.first()->text()));
     return id;
 }
 
@@ -68,19 +64,23 @@ void hand_off_or_fail(const QStringList& command, const QString& title, QWidget*
         fail(window, QStringLiteral("the command could not be handed to Terminal: ") + handoff.error);
 }
 
-QPushButton* add_button(QBoxLayout* row, const QString& text, void (*handler)(const QString&, QWidget*),
-                        const QString& device, QWidget* window)
+QPushButton* add_button(QBoxLayout* row, const QString& text, void (*handler)(const FingerprintsWindow&),
+                        const FingerprintsWindow& w)
 {
     auto* button = new QPushButton(text);
     button->setAutoDefault(false);
-    QObject::connect(button, &QPushButton::clicked, window, [handler, device, window] { handler(device, window); });
+    QObject::connect(button, &QPushButton::clicked, w.window, [handler, w] { ui::run_handler([&] { handler(w); }); });
     row->addLayout(ui::with_margins(button, 5, 0));
     return button;
 }
 
 void open_window(const QString& device, const QStringList& entries)
 {
+    FingerprintsWindow w;
+    w.device = device;
+    w.label = ui::device_var();
     auto* window = new QWidget(ui::state().root, Qt::Window);
+    w.window = window;
     window->setObjectName(QStringLiteral("fingerprints_window"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("Fingerprints"));
@@ -88,12 +88,14 @@ void open_window(const QString& device, const QStringList& entries)
     auto* outer = new QVBoxLayout(window);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* label = new QLabel(QStringLiteral("List of Fingerprints for ") + ui::device_var() + u':');
+    auto* label = new QLabel(QStringLiteral("List of Fingerprints for ") + w.label + u':');
     label->setAlignment(Qt::AlignCenter);
     outer->addLayout(ui::with_margins(label, 0, 10));
 
     auto* list = new QListWidget;
+    w.list = list;
     list->setObjectName(QStringLiteral("fingerprint_list"));
+    list->setAccessibleName(QStringLiteral("Fingerprints"));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setFixedWidth(list->fontMetrics().horizontalAdvance(u'0') * 50 + 2 * list->frameWidth());
     list->addItems(entries);
@@ -103,15 +105,31 @@ void open_window(const QString& device, const QStringList& entries)
     row->setContentsMargins(0, 10, 0, 10);
     row->setSpacing(0);
     row->addStretch(1);
-    add_button(row, QStringLiteral("Add"), open_terminal, device, window);
-    add_button(row, QStringLiteral("Delete"), delete_selected, device, window);
-    add_button(row, QStringLiteral("Rename"), rename_selected, device, window);
-    add_button(row, QStringLiteral("Refresh"), refresh_terminal, device, window);
+    add_button(row, QStringLiteral("Add"), open_terminal, w);
+    add_button(row, QStringLiteral("Delete"), delete_selected, w);
+    add_button(row, QStringLiteral("Rename"), rename_selected, w);
+    add_button(row, QStringLiteral("Refresh"), refresh_terminal, w);
     row->addStretch(1);
     outer->addLayout(row);
 
-    ui::state().listbox = list;
+    // F5 is Refresh; Escape closes the window.
+    auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), window);
+    QObject::connect(f5, &QShortcut::activated, window, [w] { ui::run_handler([&] { refresh_terminal(w); }); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
+    ui::enter_presses_buttons(window);
+    ui::fit_window(window, window->sizeHint());
     window->show();
+}
+
+// Whether the PIN held may go to this window's device; when it was entered for another one, the
+// user is told whose window this is, and nothing runs.
+bool pin_for_window(const FingerprintsWindow& w)
+{
+    return ui::pin_held_for(w.device,
+                            QStringLiteral("This window belongs to ") + w.label
+                                + QStringLiteral(". Choose that device in the main window and enter its PIN."),
+                            w.window);
 }
 
 } // namespace
@@ -119,7 +137,8 @@ void open_window(const QString& device, const QStringList& entries)
 void fingerprints()
 {
     const ui::State& s = ui::state();
-    const auto number = ui::device_number(ui::device_var());
+    const QString label = ui::device_var();
+    const auto number = ui::device_number(label);
     if (!number)
         return;
     const QString device = ui::get_device_string(*number);
@@ -127,7 +146,7 @@ void fingerprints()
         ui::report_invalid_device(s.root);
         return;
     }
-    if (!ui::pin_held(s.root))
+    if (!ui::pin_held_for(device, ui::pin_of_another_device_message(label), s.root))
         return;
     const tool::RunResult run = template_listing(device);
     if (!run.ran) {
@@ -138,81 +157,80 @@ void fingerprints()
     if (run.exit_status == 0)
         entries = credentials::template_entries(run.out);
     else
-        warn_listing_failed(run, QStringLiteral("No fingerprints enrolled"), s.root);
+        warn_listing_failed(run, device, QStringLiteral("No fingerprints enrolled"), s.root);
     open_window(device, entries);
 }
 
-void open_terminal(const QString& device, QWidget* window)
+void open_terminal(const FingerprintsWindow& w)
 {
-    Q_UNUSED(window);
     const terminal::Handoff handoff = terminal::hand_off_keep_open(
-        {ui::state().FIDO2_TOKEN_CMD, QStringLiteral("-S"), QStringLiteral("-e"), device},
+        {ui::state().FIDO2_TOKEN_CMD, QStringLiteral("-S"), QStringLiteral("-e"), w.device},
         QStringLiteral("keymoss: enrol fingerprint"), /*announce=*/true);
     if (!handoff.started)
         report_handoff_failure(handoff);
 }
 
-void delete_selected(const QString& device, QWidget* window)
+void delete_selected(const FingerprintsWindow& w)
 {
-    const auto id = selected_template_id(window);
+    const auto id = selected_template_id(w);
     if (!id)
         return;
     hand_off_or_fail({ui::state().FIDO2_TOKEN_CMD, QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-i"),
-                      *id, device},
-                     QStringLiteral("keymoss: delete fingerprint"), window);
+                      *id, w.device},
+                     QStringLiteral("keymoss: delete fingerprint"), w.window);
 }
 
-void rename_selected(const QString& device, QWidget* window)
+void rename_selected(const FingerprintsWindow& w)
 {
-    const auto id = selected_template_id(window);
+    const auto id = selected_template_id(w);
     if (!id)
         return;
     const auto name = dialogs::prompt(QStringLiteral("Template Name"), QStringLiteral("Enter a friendly name for the finger:"),
-                                      /*masked=*/false, window);
+                                      /*masked=*/false, w.window);
     if (!name || name->isEmpty())
         return;
     hand_off_or_fail({ui::state().FIDO2_TOKEN_CMD, QStringLiteral("-S"), QStringLiteral("-e"), QStringLiteral("-i"),
-                      *id, QStringLiteral("-n"), *name, device},
-                     QStringLiteral("keymoss: rename fingerprint"), window);
+                      *id, QStringLiteral("-n"), *name, w.device},
+                     QStringLiteral("keymoss: rename fingerprint"), w.window);
 }
 
-void refresh_terminal(const QString& device, QWidget* window)
+void refresh_terminal(const FingerprintsWindow& w)
 {
-    show_message_and_lift(window,
+    show_message_and_lift(w.window,
                           QStringLiteral("Refreshing the terminal for ") + ui::device_var()
-                              + QStringLiteral(" with device: ") + device);
-    update_fingerprint_list(device, window);
+                              + QStringLiteral(" with device: ") + w.device);
+    update_fingerprint_list(w);
 }
 
-void update_fingerprint_list(const QString& device, QWidget* window)
+void update_fingerprint_list(const FingerprintsWindow& w)
 {
     if (!ui::device_number(ui::device_var()))
         return;
-    if (device.isEmpty()) {
-        ui::report_invalid_device(window);
-        show_message_and_lift(window, QStringLiteral("Invalid device selection"), error_title);
+    if (w.device.isEmpty()) {
+        ui::report_invalid_device(w.window);
+        show_message_and_lift(w.window, QStringLiteral("Invalid device selection"), error_title);
         return;
     }
-    if (!ui::pin_held(window))
+    if (!pin_for_window(w)) {
+        show_message_and_lift(w.window, QStringLiteral("Another device's PIN"), error_title);
         return;
-    const tool::RunResult run = template_listing(device);
+    }
+    const tool::RunResult run = template_listing(w.device);
+    // The user may have closed the window during the run; it closes once this handler ends.
+    if (!w.list)
+        return;
     if (!run.ran) {
-        fail(window, run.error);
+        fail(w.window, run.error);
         return;
     }
     if (run.exit_status != 0)
-        warn_listing_failed(run, QStringLiteral("No fingerprints"), window);
-    QListWidget* list = ui::state().listbox;
-    if (!list) {
-        fail(window, list_closed);
-        return;
-    }
-    list->clear();
+        warn_listing_failed(run, w.device, QStringLiteral("No fingerprints"), w.window);
+    w.list->clear();
     if (run.exit_status == 0) {
-        list->addItems(credentials::template_entries(run.out));
+        w.list->addItems(credentials::template_entries(run.out));
         return;
     }
-    show_message_and_lift(window, QStringLiteral("No fingerprints"), error_title);
+    show_message_and_lift(w.window, QStringLiteral("No fingerprints"), error_title);
 }
 
 void show_message_and_lift(QWidget* window, const QString& message, const QString& title)

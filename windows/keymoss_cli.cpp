@@ -4,6 +4,7 @@
 #include "installer/installer_script.h"
 #include "terminal/handoff.h"
 #include "ui/dialogs.h"
+#include "ui/handler_guard.h"
 #include "ui/state.h"
 #include "windows/handoff_failure.h"
 
@@ -18,9 +19,12 @@ void run_installer_script(const QString& text)
     }
     // The script asks for Enter itself at its normal end; a terminal emulator's window waits for
     // Enter after an early exit too, so that its message can be read.
-    const terminal::Handoff handoff = terminal::hand_off_activate(
-        {script.path}, QStringLiteral("keymoss: install the keymoss command"), /*wait*/ true,
-        terminal::Pause::on_failure);
+    terminal::Handoff handoff;
+    {
+        const ui::WindowsDisabled disabled;
+        handoff = terminal::hand_off_activate({script.path}, QStringLiteral("keymoss: install the keymoss command"),
+                                              /*wait*/ true, terminal::Pause::on_failure);
+    }
     if (!handoff.started)
         report_handoff_failure(handoff);
 }

@@ -4,8 +4,10 @@
 #include "tool/location.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
+#include "ui/handler_guard.h"
 #include "ui/margins.h"
 #include "ui/state.h"
+#include "ui/window_fit.h"
 #include "windows/change_pin.h"
 #include "windows/device_view.h"
 #include "windows/fingerprints_window.h"
@@ -57,7 +59,7 @@ QPushButton* make_button(const QString& text, bool enabled, void (*handler)())
     auto* button = new QPushButton(text);
     button->setEnabled(enabled);
     button->setAutoDefault(false);
-    QObject::connect(button, &QPushButton::clicked, button, [handler] { handler(); });
+    QObject::connect(button, &QPushButton::clicked, button, [handler] { ui::run_handler(handler); });
     return button;
 }
 
@@ -69,7 +71,7 @@ QWidget* build_widgets()
     root->setObjectName(QStringLiteral("root"));
     root->setWindowTitle(QStringLiteral("keymoss for %1 %2")
                              .arg(QLatin1String(platform_name), QLatin1String(product_version)));
-    root->resize(800, 600);
+    ui::fit_window(root, {800, 600});
     set_window_icon_after_first_paint(root);
     s.root = root;
 
@@ -90,9 +92,11 @@ QWidget* build_widgets()
     // With no entry chosen, QComboBox picks the entry that the typed text names once the line edit
     // loses focus, and reports that as a choice; typing alone must never choose a device.
     QObject::disconnect(combo->lineEdit(), &QLineEdit::editingFinished, combo, nullptr);
-    QObject::connect(combo, &QComboBox::activated, combo, [] { on_device_selected(); });
+    QObject::connect(combo, &QComboBox::activated, combo, [] { ui::run_handler(on_device_selected); });
     s.device_combobox = combo;
-    top->addLayout(ui::with_margins(new QLabel(QStringLiteral("Select Device:")), 10, 10));
+    auto* label = new QLabel(QStringLiteral("Select Device:"));
+    label->setBuddy(combo);
+    top->addLayout(ui::with_margins(label, 10, 10));
     top->addLayout(ui::with_margins(combo, 10, 10));
     auto* refresh = make_button(QStringLiteral("Refresh"), true, refresh_combobox);
     refresh->setObjectName(QStringLiteral("refresh_button"));
@@ -102,6 +106,7 @@ QWidget* build_widgets()
 
     auto* tree = new QTreeWidget;
     tree->setObjectName(QStringLiteral("tree"));
+    tree->setAccessibleName(QStringLiteral("Device information"));
     tree->setColumnCount(2);
     tree->setHeaderLabels({QStringLiteral("Key"), QStringLiteral("Value")});
     tree->setRootIsDecorated(false);
@@ -134,6 +139,7 @@ QWidget* build_widgets()
     outer->addLayout(bottom);
     // Above the top bar, outside its margins; on macOS the system's menu bar instead.
     outer->setMenuBar(build_menu_bar(root));
+    ui::enter_presses_buttons(root);
     return root;
 }
 

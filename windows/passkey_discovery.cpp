@@ -65,7 +65,7 @@ void on_passkeys_button_click()
         ui::report_invalid_device(s.root);
         return;
     }
-    if (!ui::pin_held(s.root))
+    if (!ui::pin_held_for(device, ui::pin_of_another_device_message(ui::device_var()), s.root))
         return;
     if (const auto report = discover(device))
         show_output_in_new_window(*report, *device_digit);

@@ -2,6 +2,7 @@
 
 #include "credentials/csv.h"
 #include "ui/dialogs.h"
+#include "ui/handler_guard.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -102,7 +103,7 @@ void add_table_tools(QWidget* window, QTreeWidget* table, QBoxLayout* table_box)
     });
     auto* save = new QAction(QStringLiteral("Save as CSV…"), table);
     save->setShortcut(QKeySequence::Save);
-    QObject::connect(save, &QAction::triggered, window, [window, table] { save_as_csv(window, table); });
+    QObject::connect(save, &QAction::triggered, window, [window, table] { ui::run_handler([&] { save_as_csv(window, table); }); });
     table->addAction(find);
     table->addAction(save);
     table->setContextMenuPolicy(Qt::ActionsContextMenu);

@@ -3,13 +3,16 @@
 #include "credentials/passkey_report.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
+#include "ui/handler_guard.h"
 #include "ui/state.h"
+#include "ui/window_fit.h"
 #include "windows/handoff_failure.h"
 #include "windows/passkeys_table.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QPushButton>
+#include <QShortcut>
 #include <QScrollBar>
 #include <QTreeWidget>
 
@@ -36,6 +39,7 @@ QTreeWidget* make_table()
 {
     auto* table = new QTreeWidget;
     table->setObjectName(QStringLiteral("passkeys_table"));
+    table->setAccessibleName(QStringLiteral("Passkeys"));
     table->setColumnCount(3);
     table->setHeaderLabels({QStringLiteral("Domain"), QStringLiteral("Credential ID"), QStringLiteral("User")});
     table->setRootIsDecorated(false);
@@ -69,7 +73,6 @@ QWidget* show_output_in_new_window(const QString& report, const QString& device_
     window->setObjectName(QStringLiteral("passkeys_window"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("Resident Keys / Passkeys"));
-    window->resize(800, 650);
 
     QTreeWidget* table = make_table();
     auto* outer = new QVBoxLayout(window);
@@ -105,8 +108,17 @@ QWidget* show_output_in_new_window(const QString& report, const QString& device_
 
     fill(table, report);
     add_table_tools(window, table, table_box);
-    QObject::connect(button, &QPushButton::clicked, window,
-                     [window, table, device_digit] { show_selected_value(window, table, device_digit); });
+    const auto delete_passkey = [window, table, device_digit] {
+        ui::run_handler([&] { show_selected_value(window, table, device_digit); });
+    };
+    QObject::connect(button, &QPushButton::clicked, window, delete_passkey);
+    // Delete in the table does what the button does; Escape closes the window.
+    auto* delete_key = new QShortcut(QKeySequence(QKeySequence::Delete), table, nullptr, nullptr, Qt::WidgetShortcut);
+    QObject::connect(delete_key, &QShortcut::activated, window, delete_passkey);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
+    ui::enter_presses_buttons(window);
+    ui::fit_window(window, {800, 650});
     window->show();
     return window;
 }
