@@ -9,3 +9,16 @@ if(Fontconfig_FOUND)
 endif()
 # The menu bar: its items and their states, reset and the key's settings, with the fake tool.
 keymoss_add_test(tst_menus ${CMAKE_CURRENT_LIST_DIR}/tst_menus.cpp)
+
+# On a 1600x1000 screen at scale factor 2: 800x500 device-independent pixels.
+keymoss_add_test(tst_app_windows ${CMAKE_CURRENT_LIST_DIR}/tst_app_windows.cpp)
+set_tests_properties(tst_app_windows PROPERTIES ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/fixtures/screens/1600x1000.json;QT_SCALE_FACTOR=2")
+
+# The real main window through AT-SPI under Xvfb (python3-pyatspi, at-spi2-core, xvfb); skipped
+# where those are not installed.
+add_executable(keymoss-screen-reader-app ${CMAKE_CURRENT_LIST_DIR}/fixtures/screen_reader/screen_reader_app.cpp)
+target_link_libraries(keymoss-screen-reader-app PRIVATE keymoss_fixtures)
+add_test(NAME screen_reader COMMAND ${CMAKE_CURRENT_LIST_DIR}/screen_reader.sh
+    $<TARGET_FILE:keymoss-screen-reader-app> $<TARGET_FILE:fake-korvex> ${CMAKE_CURRENT_BINARY_DIR}/fakebin)
+set_tests_properties(screen_reader PROPERTIES LABELS screen-reader SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -1,8 +1,8 @@
 # Hand-offs through the real xterm under Xvfb, no osascript anywhere, run as an unprivileged user:
 # the installer script executed by xterm's shell in a tree laid out by root, a PIN set on a
 # virtual key by typing into the xterm window, and a virtual key reset there, plugged out and in. Uses the virtual-key tree of the stage before.
-apt-get install -y xterm xvfb xauth xdotool
-cmake --build build-vkey --target tst_real_terminal
+apt-get install -y xterm xvfb xauth xdotool python3-pyatspi at-spi2-core dbus
+cmake --build build-vkey --target tst_real_terminal keymoss-screen-reader-app
 
 user=keymoss-ci
 id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/sh "$user"
@@ -32,3 +32,6 @@ install -d -o "$user" "$tree/usr/local/bin"
 # could take the same one, so the search starts at a number of this run's own.
 runuser -u "$user" -- env KEYMOSS_TREE="$tree" KEYMOSS_REAL_TERMINAL=1 QT_QPA_PLATFORM=offscreen \
     xvfb-run -a -n $((200 + $$ % 700)) -s "-screen 0 1280x1024x24" "$test_program"
+
+# The main window driven through AT-SPI, as a screen reader drives it (a D-Bus session of its own).
+ctest --test-dir build-vkey --output-on-failure -L screen-reader
