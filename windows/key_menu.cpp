@@ -1,6 +1,7 @@
 #include "windows/key_menu.h"
 
 #include "ui/device_list.h"
+#include "ui/handler_guard.h"
 #include "ui/state.h"
 #include "windows/gating.h"
 #include "windows/key_settings.h"
@@ -111,7 +112,7 @@ QMenuBar* build_menu_bar(QWidget* root)
     key->addSeparator();
     KeyItems items{};
     items.reset = add_item(key, QStringLiteral("R&eset Key…"), "reset_action");
-    QObject::connect(items.reset, &QAction::triggered, items.reset, [] { reset_key(); });
+    QObject::connect(items.reset, &QAction::triggered, items.reset, [] { ui::run_handler(reset_key); });
     key->addSeparator();
     QMenu* settings = key->addMenu(QStringLiteral("&Settings"));
     settings->menuAction()->setObjectName(QStringLiteral("settings_menu"));
@@ -124,12 +125,12 @@ QMenuBar* build_menu_bar(QWidget* root)
                                       shift(Qt::Key_N));
     // The check mark shows the key's state, not the click: the table, read again afterwards, sets it.
     QObject::connect(items.always_uv, &QAction::triggered, items.always_uv, [items] {
-        toggle_always_uv();
+        ui::run_handler(toggle_always_uv);
         update(items);
     });
-    QObject::connect(items.min_pin_length, &QAction::triggered, items.min_pin_length, [] { raise_min_pin_length(); });
+    QObject::connect(items.min_pin_length, &QAction::triggered, items.min_pin_length, [] { ui::run_handler(raise_min_pin_length); });
     QObject::connect(items.force_pin_change, &QAction::triggered, items.force_pin_change,
-                     [] { require_new_pin(); });
+                     [] { ui::run_handler(require_new_pin); });
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     add_button_item(help, QStringLiteral("keymoss &CLI…"), "cli_action", button("cli_button"));

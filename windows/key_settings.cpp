@@ -34,7 +34,7 @@ std::optional<ChosenKey> chosen_key()
         ui::report_invalid_device(s.root);
         return std::nullopt;
     }
-    if (!ui::pin_held(s.root))
+    if (!ui::pin_held_for(device, ui::pin_of_another_device_message(ui::device_var()), s.root))
         return std::nullopt;
     return ChosenKey{*number, device};
 }
