@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The main window through AT-SPI, as a screen reader drives it (usage: screen_reader.py APP FAKE_TOOL
-FAKEBIN): while a 3 s run lasts, a "press" on every button starts nothing; a quit during a run
+FAKEBIN): while a slow run lasts, a "press" on every button starts nothing; a quit during a run
 reports no success and leaves no process behind."""
 import os
 import subprocess
@@ -79,6 +79,12 @@ def start(directory, osascript_log):
     return process, app, buttons
 
 
+def wait_for(condition, seconds):
+    end = time.time() + seconds
+    while time.time() < end and not condition():
+        time.sleep(0.05)
+
+
 def press(button):
     """Sends the button's press action; False when the application refuses it (Qt answers a
     disabled button's actions with an error)."""
@@ -107,15 +113,19 @@ with tempfile.TemporaryDirectory() as directory:
     check(any(w is not None and w.name.startswith("keymoss for ") for w in windows),
           f"the main window's title is not exposed: {[(w.getRoleName(), w.name) for w in windows if w]}")
 
-    # A 3 s Refresh; meanwhile every button is pressed.
-    slow_listing(directory, 3000)
+    # A slow Refresh (6 s, so that a loaded machine still presses everything within it); meanwhile
+    # every button is pressed.
+    slow_listing(directory, 6000)
+    began = time.time()
     press(buttons["Refresh"])
-    time.sleep(0.5)
+    wait_for(lambda: tool_calls(directory), 5)
     enabled_during = buttons["About"].getState().contains(pyatspi.STATE_ENABLED)
     if os.environ.get("KEYMOSS_SCREENSHOT"):
         subprocess.run(["import", "-window", "root", os.environ["KEYMOSS_SCREENSHOT"]], check=False)
     accepted = [name for name in names if press(buttons[name])]
-    time.sleep(3.5)
+    check(time.time() - began < 6, "the presses outlasted the run")
+    wait_for(lambda: buttons["About"].getState().contains(pyatspi.STATE_ENABLED), 15)
+    time.sleep(0.5)
     check(not enabled_during, "About was enabled during the run")
     check(accepted == [], f"presses taken during the run: {accepted}")
     calls = tool_calls(directory)
@@ -129,9 +139,9 @@ with tempfile.TemporaryDirectory() as directory:
     time.sleep(0.5)
 
     # A quit during a run: the run is ended and does not read as a listing that found nothing.
-    slow_listing(directory, 3000)
+    slow_listing(directory, 10000)
     press(buttons["Refresh"])
-    time.sleep(0.5)
+    wait_for(lambda: tool_calls(directory), 5)
     began = time.time()
     process.stdin.write("quit\n")
     process.stdin.flush()
@@ -141,7 +151,7 @@ with tempfile.TemporaryDirectory() as directory:
         process.kill()
         out, _ = process.communicate()
         problems.append("the application did not quit")
-    check(time.time() - began < 2.5, f"the quit took {time.time() - began:.1f} s")
+    check(time.time() - began < 6, f"the quit took {time.time() - began:.1f} s: it waited for the run")
     # A run read as finished would have listed no device without a word.
     check("Error executing device list command:" in out, f"the ended run was not reported as failed:\n{out}")
     time.sleep(0.3)
