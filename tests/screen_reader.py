@@ -51,12 +51,16 @@ def tool_calls(directory):
         return []
 
 
-def fake_processes():
+def fake_processes(directory):
+    """The fake tool's processes that answer from this directory (other tests run it too)."""
     found = []
+    mark = b"FAKE_KORVEX_DIR=" + os.fsencode(directory)
     for pid in os.listdir("/proc"):
         try:
             if pid.isdigit() and os.readlink(f"/proc/{pid}/exe") == os.path.realpath(fake_tool):
-                found.append(pid)
+                with open(f"/proc/{pid}/environ", "rb") as environ:
+                    if mark in environ.read().split(b"\0"):
+                        found.append(pid)
         except OSError:
             pass
     return found
@@ -155,7 +159,7 @@ with tempfile.TemporaryDirectory() as directory:
     # A run read as finished would have listed no device without a word.
     check("Error executing device list command:" in out, f"the ended run was not reported as failed:\n{out}")
     time.sleep(0.3)
-    check(fake_processes() == [], f"tool processes left behind: {fake_processes()}")
+    check(fake_processes(directory) == [], f"tool processes left behind: {fake_processes(directory)}")
 
 if problems:
     print("\n".join(problems))
