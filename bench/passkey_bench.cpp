@@ -52,6 +52,7 @@ struct ChosenDevice {
         ui::State& s = ui::state();
         s.FIDO2_TOKEN_CMD = tool_path;
         s.PIN = bench_pin;
+        s.pin_device = device;  // the PIN was entered for this device
         s.device_strings = {device};
         s.root = &root;
         s.device_combobox = &combo;
