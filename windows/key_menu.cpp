@@ -69,7 +69,6 @@ struct KeyItems {
 
 void update(const KeyItems& items)
 {
-    // The table and the combo box go before the bar when the window closes.
     if (!ui::state().tree || !ui::state().device_combobox)
         return;
     const bool chosen = device_chosen();
@@ -145,6 +144,9 @@ QMenuBar* build_menu_bar(QWidget* root)
     QObject::connect(s.device_combobox, &QComboBox::editTextChanged, bar, follow);
     QObject::connect(s.device_combobox, &QComboBox::currentIndexChanged, bar, follow);
     update(items);
+    // Children die in list order: first in the list, the bar takes its connections with it before
+    // the table's model resets itself in its own destructor.
+    bar->lower();
     return bar;
 }
 
