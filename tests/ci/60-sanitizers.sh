@@ -7,7 +7,9 @@ supp=$PWD/tests/ci/sanitizers
 reports=$PWD/build-sanitize/sanitizer-reports
 rm -rf "$reports"
 mkdir -p "$reports"
-export ASAN_OPTIONS="log_path=$reports/asan:halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+# AddressSanitizer turns core files off in every process it starts; the core-file tests kill a
+# process that holds the PIN and look for its core, so core files stay as the resource limit says.
+export ASAN_OPTIONS="log_path=$reports/asan:halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:disable_coredump=0"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 # Each run of the tool is several times slower here; the PIN poller's 500 rounds stay in stage 30.
