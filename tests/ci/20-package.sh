@@ -1,8 +1,10 @@
 # The Debian package from a tree without tests or virtual key: Debian's checker on the .deb (any
 # error or warning fails), then the package installed with its declared dependencies and checked.
 # dpkg-dev and file: CPack derives the dependencies through dpkg-shlibdeps.
-apt-get install -y strace desktop-file-utils man-db appstream lintian dpkg-dev file
-cmake -S . -B build -G Ninja -DBUILD_TESTING=OFF
+apt-get install -y strace desktop-file-utils man-db appstream lintian dpkg-dev file ccache
+export CCACHE_BASEDIR=$PWD
+cmake -S . -B build -G Ninja -DBUILD_TESTING=OFF \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 cmake --build build
 (cd build && cpack -G DEB)
 lintian -I -E --pedantic --fail-on error,warning build/keymoss_0.2.1_amd64.deb
