@@ -2,13 +2,13 @@
 
 namespace tool {
 
-bool pin_applies(const std::optional<QString>& pin)
+bool pin_applies(const std::optional<QStringView>& pin)
 {
     return pin.has_value() && !pin->isEmpty() && *pin != QLatin1String("0000");
 }
 
 QStringList command(const QString& tool, const QStringList& options,
-                    const std::optional<QString>& pin, const QString& device)
+                    const std::optional<QStringView>& pin, const QString& device)
 {
     QStringList argv{tool};
     argv << options;
@@ -54,23 +54,37 @@ QString failure_description(const QStringList& argv, bool ran, int exit_status, 
         .arg(masked_command_line(argv), QString::number(exit_status));
 }
 
-QString shown_output(const QStringList& argv, const RunResult& run, const std::optional<QString>& pin)
+bool repeats_pin(const RunResult& run, const std::optional<QStringView>& pin)
+{
+    return pin && !pin->isEmpty() && output_part(run).contains(*pin);
+}
+
+QString shown_output(const QStringList& argv, const RunResult& run, bool repeats_pin)
 {
     // Masking the PIN inside the text would still show where it stands among known words.
     const QString output = output_part(run);
     const qsizetype index = pin_index(argv);
     const bool repeats_argument = index >= 0 && !argv.at(index).isEmpty() && output.contains(argv.at(index));
-    const bool repeats_pin = pin && !pin->isEmpty() && output.contains(*pin);
     if (repeats_argument || repeats_pin)
         return QStringLiteral("(not shown: it repeats the PIN)");
     return output;
 }
 
-QString failure_text(const QString& prefix, const QStringList& argv, const RunResult& run,
-                     const std::optional<QString>& pin)
+QString shown_output(const QStringList& argv, const RunResult& run, const std::optional<QStringView>& pin)
+{
+    return shown_output(argv, run, repeats_pin(run, pin));
+}
+
+QString failure_text(const QString& prefix, const QStringList& argv, const RunResult& run, bool repeats_pin)
 {
     return prefix + QStringLiteral(": ") + failure_description(argv, run.ran, run.exit_status, run.error)
-           + QStringLiteral("\nOutput: ") + shown_output(argv, run, pin);
+           + QStringLiteral("\nOutput: ") + shown_output(argv, run, repeats_pin);
+}
+
+QString failure_text(const QString& prefix, const QStringList& argv, const RunResult& run,
+                     const std::optional<QStringView>& pin)
+{
+    return failure_text(prefix, argv, run, repeats_pin(run, pin));
 }
 
 } // namespace tool

@@ -5,7 +5,10 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 #ifdef Q_OS_LINUX
@@ -36,6 +39,50 @@ void signal_group(const QProcess& process, int signal_number)
 
 QString seconds_text(std::chrono::milliseconds ms) { return QString::number(ms.count() / 1000.0); }
 
+// Input up to this size fits an empty pipe's buffer on Linux and macOS, so writing it before the
+// child starts never waits for a reader.
+constexpr qsizetype pipe_input_limit = 16 * 1024;
+
+// A pipe that already holds input and then its end; the read end stays open for the child.
+struct InputPipe {
+    int read_end = -1;
+    int write_end = -1;
+    explicit InputPipe(QByteArrayView input)
+    {
+        int ends[2];
+        if (input.size() > pipe_input_limit || ::pipe(ends) != 0)
+            return;
+        ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+        read_end = ends[0];
+        write_end = ends[1];
+        for (qsizetype done = 0; done < input.size();) {
+            const ssize_t n = ::write(write_end, input.data() + done, std::size_t(input.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                close();
+                return;
+            }
+            done += n;
+        }
+    }
+    InputPipe(const InputPipe&) = delete;
+    InputPipe& operator=(const InputPipe&) = delete;
+    ~InputPipe() { close(); }
+    bool ready() const { return read_end >= 0; }
+    // Where QProcess opens the read end for the child (the open happens in start()).
+    QString path() const { return QStringLiteral("/dev/fd/%1").arg(read_end); }
+    void close()
+    {
+        if (read_end >= 0)
+            ::close(read_end);
+        if (write_end >= 0)
+            ::close(write_end);
+        read_end = write_end = -1;
+    }
+};
+
 } // namespace
 
 QString decode_output(const QByteArray& bytes, bool* ok)
@@ -56,7 +103,7 @@ QString decode_output(const QByteArray& bytes, bool* ok)
 struct StartedRun {
     QString program;
     std::chrono::milliseconds deadline{0};
-    std::optional<QByteArray> input;
+    QByteArray large_input;   // input too large for the pipe, written through QProcess once it runs
     QProcess process;
     QTimer deadline_timer;
     QByteArray out;
@@ -89,19 +136,26 @@ void StartedRunDeleter::operator()(StartedRun* run) const
     delete run;
 }
 
-PendingRun start_captured(const QStringList& argv, const std::optional<QByteArray>& input)
+PendingRun start_captured(const QStringList& argv, const std::optional<QByteArrayView>& input)
 {
     PendingRun run(new StartedRun);
     if (argv.isEmpty())
         return run;
     run->program = argv.first();
     run->deadline = forced_deadline.count() > 0 ? forced_deadline : deadline_for(argv);
-    run->input = input;
     QProcess& process = run->process;
     process.setProgram(argv.first());
     process.setArguments(argv.mid(1));
+    std::optional<InputPipe> pipe;
+    if (input && input->size() <= pipe_input_limit)
+        pipe.emplace(*input);
+    const bool through_pipe = pipe && pipe->ready();
     if (!input)
         process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    else if (through_pipe)
+        process.setStandardInputFile(pipe->path());
+    else
+        run->large_input = input->toByteArray();
     // Its own process group, so that ending it reaches whatever it started; on Linux it also
     // ends when the application does.
     process.setChildProcessModifier([] {
@@ -118,9 +172,9 @@ PendingRun start_captured(const QStringList& argv, const std::optional<QByteArra
         raw->timed_out = true;
         signal_group(raw->process, SIGKILL);
     });
-    process.start(input ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    process.start(input && !through_pipe ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     run->deadline_timer.start(run->deadline);
-    return run;
+    return run;   // the pipe closes here: the child holds the only read end, and sees the end of input
 }
 
 RunResult finish_captured(PendingRun run)
@@ -136,8 +190,8 @@ RunResult finish_captured(PendingRun run)
         return result;
     }
     result.started = true;
-    if (run->input) {
-        process.write(*run->input);
+    if (process.openMode() & QIODevice::WriteOnly) {
+        process.write(run->large_input);
         process.closeWriteChannel();
     }
     Waiting here{&process};
@@ -202,7 +256,7 @@ RunResult finish_captured(PendingRun run)
     return result;
 }
 
-RunResult run_captured(const QStringList& argv, const std::optional<QByteArray>& input)
+RunResult run_captured(const QStringList& argv, const std::optional<QByteArrayView>& input)
 {
     return finish_captured(start_captured(argv, input));
 }

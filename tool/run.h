@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -41,10 +42,11 @@ struct RunResult {
 QString decode_output(const QByteArray& bytes, bool* ok);
 
 // Runs argv[0] with the rest as its arguments, no shell, in a process group of its own. With
-// input, that is written to its standard input, which is then closed; without, the program's own
-// standard input is forwarded. Waits in a local event loop, so timers and painting go on (callers
+// input, that is its whole standard input: written before it starts into a pipe of the run's own,
+// so that no buffer keeps a copy (the caller wipes its own, a PIN's for one, once this returns);
+// without, the program's own standard input is forwarded. Waits in a local event loop, so timers and painting go on (callers
 // keep user input away), and collects both streams within the bounds above.
-RunResult run_captured(const QStringList& argv, const std::optional<QByteArray>& input = std::nullopt);
+RunResult run_captured(const QStringList& argv, const std::optional<QByteArrayView>& input = std::nullopt);
 
 // The same run in two steps, so that the caller can work while the program runs: start_captured
 // starts it, finish_captured waits for it. A pending run dropped unfinished is ended.
@@ -53,7 +55,7 @@ struct StartedRunDeleter {
     void operator()(StartedRun* run) const;
 };
 using PendingRun = std::unique_ptr<StartedRun, StartedRunDeleter>;
-PendingRun start_captured(const QStringList& argv, const std::optional<QByteArray>& input = std::nullopt);
+PendingRun start_captured(const QStringList& argv, const std::optional<QByteArrayView>& input = std::nullopt);
 RunResult finish_captured(PendingRun run);
 
 // Ends the captured run in progress, if any, with its process group; that run reports cancelled.

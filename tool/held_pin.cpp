@@ -1,0 +1,96 @@
+#include "tool/held_pin.h"
+
+#include "tool/command.h"
+
+#include <QStringEncoder>
+#include <algorithm>
+#include <cstring>
+
+namespace tool {
+
+void wipe(void* memory, std::size_t length)
+{
+    volatile auto* bytes = static_cast<volatile unsigned char*>(memory);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = 0;
+}
+
+bool HeldPin::hold(QStringView typed)
+{
+    drop();
+    if (typed.size() > capacity)
+        return false;
+    std::copy(typed.utf16(), typed.utf16() + typed.size(), chars);
+    length = typed.size();
+    present = true;
+    return true;
+}
+
+void HeldPin::take(HeldPin& other)
+{
+    drop();
+    std::copy(other.chars, other.chars + other.length, chars);
+    length = other.length;
+    present = other.present;
+    other.drop();
+}
+
+bool HeldPin::append(QStringView typed)
+{
+    if (length + typed.size() > capacity)
+        return false;
+    std::copy(typed.utf16(), typed.utf16() + typed.size(), chars + length);
+    length += typed.size();
+    present = true;
+    return true;
+}
+
+void HeldPin::chop()
+{
+    if (length == 0)
+        return;
+    // A character outside the BMP goes as a whole.
+    const bool pair = length >= 2 && QChar::isLowSurrogate(chars[length - 1]) && QChar::isHighSurrogate(chars[length - 2]);
+    const qsizetype gone = pair ? 2 : 1;
+    length -= gone;
+    wipe(chars + length, std::size_t(gone) * sizeof(char16_t));
+}
+
+void HeldPin::drop()
+{
+    wipe(chars, sizeof chars);
+    length = 0;
+    present = false;
+}
+
+std::optional<QStringView> HeldPin::value() const
+{
+    if (!present)
+        return std::nullopt;
+    return QStringView(chars, length);
+}
+
+PinBytes::PinBytes(const std::optional<QStringView>& pin)
+{
+    if (!pin_applies(pin) || pin->size() > HeldPin::capacity)
+        return;
+    // UTF-8 takes at most three bytes for each UTF-16 unit.
+    QStringEncoder encoder(QStringConverter::Utf8);
+    char* end = encoder.appendToBuffer(bytes, *pin);
+    *end++ = '\n';
+    length = end - bytes;
+}
+
+PinBytes::~PinBytes()
+{
+    wipe(bytes, sizeof bytes);
+}
+
+std::optional<QByteArrayView> PinBytes::input() const
+{
+    if (length < 0)
+        return std::nullopt;
+    return QByteArrayView(bytes, length);
+}
+
+} // namespace tool
