@@ -45,15 +45,16 @@ bool HeldPin::append(QStringView typed)
     return true;
 }
 
-void HeldPin::chop()
+int HeldPin::chop()
 {
     if (length == 0)
-        return;
+        return 0;
     // A character outside the BMP goes as a whole.
     const bool pair = length >= 2 && QChar::isLowSurrogate(chars[length - 1]) && QChar::isHighSurrogate(chars[length - 2]);
     const qsizetype gone = pair ? 2 : 1;
     length -= gone;
     wipe(chars + length, std::size_t(gone) * sizeof(char16_t));
+    return int(gone);
 }
 
 void HeldPin::drop()

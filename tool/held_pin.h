@@ -23,9 +23,10 @@ struct HeldPin {
     bool hold(QStringView typed);
     // Takes over what other holds; other is left wiped and holding nothing.
     void take(HeldPin& other);
-    // A character typed at the end, and the last one taken back; false when there is no room.
+    // Text typed at the end (false when there is no room), and the last character taken back
+    // (the UTF-16 units it took: 2 for a surrogate pair, 0 when there was none).
     bool append(QStringView typed);
-    void chop();
+    int chop();
     // Wipes it: from now on no PIN is held.
     void drop();
 

@@ -30,6 +30,24 @@ QStringList split_lines(const QString& text)
     return lines;
 }
 
+bool more_lines_than(const QString& text, qsizetype limit)
+{
+    qsizetype lines = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A break ends a line; so does the text's end after something that is no break.
+        if (is_line_break(text.at(i)) || i + 1 == text.size())
+            if (++lines > limit)
+                return true;
+    }
+    return false;
+}
+
+QString too_many_lines(const QString& program, qsizetype limit)
+{
+    return QStringLiteral("The output of %1 had more than %2 lines, so none of it was taken.")
+        .arg(program, QString::number(limit));
+}
+
 void print_line(const QString& text)
 {
     const QByteArray bytes = text.toUtf8() + '\n';
