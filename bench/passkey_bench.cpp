@@ -51,7 +51,7 @@ struct ChosenDevice {
         combo.setEditText(QStringLiteral("Device [1] : bench"));
         ui::State& s = ui::state();
         s.FIDO2_TOKEN_CMD = tool_path;
-        s.PIN = bench_pin;
+        s.PIN.hold(bench_pin);
         s.pin_device = device;  // the PIN was entered for this device
         s.device_strings = {device};
         s.root = &root;
@@ -81,13 +81,13 @@ int discovery(int rounds, const QString& tool_path, const QString& device)
     ui::State& s = ui::state();
 
     // The argument lists discovery runs, for the bare runs.
-    const QStringList parties_argv = tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-r")}, s.PIN, device);
-    const tool::RunResult parties = tool::run_captured(parties_argv, tool::pin_input(s.PIN));
+    const QStringList parties_argv = tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-r")}, s.PIN.value(), device);
+    const tool::RunResult parties = tool::run_captured(parties_argv, tool::pin_input(bench_pin));
     if (!parties.succeeded())
         qFatal("the relying-party listing failed: %s", qPrintable(parties.err + parties.error));
     QList<QStringList> runs{parties_argv};
     for (const QString& rp_id : credentials::relying_party_ids(parties.out))
-        runs << tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-k"), rp_id}, s.PIN, device);
+        runs << tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-k"), rp_id}, s.PIN.value(), device);
 
     QList<double> found, bare;
     const auto time_discovery = [&] {
@@ -103,7 +103,7 @@ int discovery(int rounds, const QString& tool_path, const QString& device)
         QElapsedTimer timer;
         timer.start();
         for (const QStringList& argv : runs)
-            if (bench::spawn_and_wait(argv, tool::pin_input(s.PIN)) != 0)
+            if (bench::spawn_and_wait(argv, tool::pin_input(bench_pin)) != 0)
                 qFatal("a bare run failed");
         bare << timer.nsecsElapsed() / 1e6;
     };

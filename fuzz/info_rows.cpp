@@ -72,7 +72,8 @@ void check_info_report(FuzzedDataProvider& input)
     if (!names.says_fingerprint)
         FUZZ_CHECK(windows::fingerprints_enabled(rows) == (info.fido2 && korvex::has_fingerprint_sensor(info)));
     FUZZ_CHECK(!windows::passkeys_enabled(rows));
-    FUZZ_CHECK(!windows::change_pin_enabled(rows));
+    // An older key that says it has a PIN can change it; the report has no other way to enable it.
+    FUZZ_CHECK(windows::change_pin_enabled(rows) == (info.fido2 && info.pin_set));
 }
 
 void check_storage_report(FuzzedDataProvider& input)

@@ -119,7 +119,7 @@ void TstApp::refresh_replaces_and_keeps_state()
     QCOMPARE(combo_entries(), QStringList{u"Device [1] : C"_s});
     QCOMPARE(ui::device_var(), QString());
     QCOMPARE(ui::state().device_strings, QStringList{u"/dev/c"_s});
-    QVERIFY(ui::state().PIN == secret_pin);
+    QVERIFY(fixture::held_pin() == secret_pin);
     QCOMPARE(fake->calls(), Calls{{u"-L"_s}});
 }
 

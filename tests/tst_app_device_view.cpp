@@ -62,7 +62,7 @@ void TstApp::pin_option_in_both_runs()
     open();
     select(0, pin);
     QCOMPARE(fake->calls(), (Calls{{u"-I"_s, u"-c"_s, u"/dev/hidraw1"_s}, {u"-I"_s, u"/dev/hidraw1"_s}}));
-    QCOMPARE(ui::state().PIN, std::optional<QString>(pin));
+    QCOMPARE(fixture::held_pin(), std::optional<QString>(pin));
     // Nothing is written to the tool: its standard input is the program's own, not a pipe of ours.
     QCOMPARE(fake->inputs(), QStringList());
     const QString own = QFileInfo(u"/proc/self/fd/0"_s).symLinkTarget();
@@ -80,7 +80,7 @@ void TstApp::cancelled_prompt_keeps_previous_table()
     QCOMPARE(fake->calls(), Calls());
     QCOMPARE(fixture::table_rows(), rows);
     QVERIFY(ui::state().passkeys_button->isEnabled());
-    QCOMPARE(ui::state().PIN, std::nullopt);
+    QCOMPARE(fixture::held_pin(), std::nullopt);
 }
 
 void TstApp::placeholder_entry_prompts_then_says_no_digit()
@@ -93,7 +93,7 @@ void TstApp::placeholder_entry_prompts_then_says_no_digit()
     QCOMPARE(recorder.shown.at(1).kind, Kind::Information);
     QCOMPARE(recorder.shown.at(1).title, u"Device Selected"_s);
     QCOMPARE(recorder.shown.at(1).text, u"No digit found in the selected device"_s);
-    QCOMPARE(ui::state().PIN, std::optional<QString>(u"1234"_s));
+    QCOMPARE(fixture::held_pin(), std::optional<QString>(u"1234"_s));
     QCOMPARE(fake->calls(), Calls());
 }
 
@@ -180,22 +180,36 @@ void TstApp::set_pin_hand_off()
 {
     const QString no_pin = u"No PIN set for this key. Passkeys can be managed only with a PIN set. You will be "
                            "prompted to create a PIN on the next window"_s;
-    for (const QByteArray name : {QByteArray("FIDO_ERR_PIN_REQUIRED"), QByteArray("FIDO_ERR_PIN_NOT_SET")}) {
-        open();
-        fake->answer(u"-I_-c"_s, "", name, 1);
-        select(0, u"0000"_s);
-        QCOMPARE(recorder.shown.size(), 2);
-        QCOMPARE(recorder.shown.at(1).text, no_pin);
-        QVERIFY(osascript->wait_for_calls(1));
-        QCOMPARE(osascript->calls().last(),
-                 (QStringList{u"-e"_s, u"tell application \"Terminal\"\nactivate\ndo script \"'%1' '-S' "
-                                       "'/dev/hidraw1'\"\nend tell"_s.arg(fixture::fake_tool_path())}));
-        QCOMPARE(fake->calls().size(), 1);
-        fixture::close_main_window(root);
-        root = nullptr;
-        recorder = {};
-        QFile::remove(osascript->log_path());
-    }
+    open();
+    fake->answer(u"-I_-c"_s, "", "FIDO_ERR_PIN_NOT_SET", 1);
+    select(0, u"0000"_s);
+    QCOMPARE(recorder.shown.size(), 2);
+    QCOMPARE(recorder.shown.at(1).text, no_pin);
+    QVERIFY(osascript->wait_for_calls(1));
+    QCOMPARE(osascript->calls().last(),
+             (QStringList{u"-e"_s, u"tell application \"Terminal\"\nactivate\ndo script \"'%1' '-S' "
+                                   "'/dev/hidraw1'\"\nend tell"_s.arg(fixture::fake_tool_path())}));
+    QCOMPARE(fake->calls().size(), 1);
+    fixture::close_main_window(root);
+    root = nullptr;
+    recorder = {};
+    QFile::remove(osascript->log_path());
+
+    // The key has a PIN and none was given: an information box, and nothing for a terminal.
+    open();
+    fake->answer(u"-I_-c"_s, "", "fido2-korvex: storage counters: FIDO_ERR_PIN_REQUIRED\n", 1);
+    select(0, u"0000"_s);
+    QCOMPARE(recorder.shown.size(), 2);
+    QCOMPARE(recorder.shown.at(1).kind, Kind::Information);
+    QCOMPARE(recorder.shown.at(1).title, u"PIN Code"_s);
+    QCOMPARE(recorder.shown.at(1).text,
+             u"This key has a PIN, and none was given. Choose the device again and enter its PIN."_s);
+    QCOMPARE(fake->calls().size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(osascript->calls(), Calls());
+    fixture::close_main_window(root);
+    root = nullptr;
+    recorder = {};
 
     // osascript missing: the storage failure box with the system's reason, and no info run.
     const QByteArray path = qgetenv("PATH");
@@ -294,6 +308,10 @@ void TstApp::gating_data()
     QTest::newRow("huge") << u"remaining rk(s): 123456789012345678901234567890"_s << false << false << true;
     QTest::newRow("full key can change its PIN") << u"existing rk(s): 25\nremaining rk(s): 0"_s << true << false << true;
     QTest::newRow("remaining minus zero") << u"remaining rk(s): -0"_s << false << false << true;
+    // An older key has no counters; its own "pin set" line is what tells that it has a PIN.
+    QTest::newRow("older key with a PIN") << u"versions: FIDO_2_0\npin set: yes"_s << false << false << true;
+    QTest::newRow("older key without a PIN") << u"pin set: no"_s << false << false << false;
+    QTest::newRow("pin set, other words") << u"pin set: Yes\npin set: yes please\nPIN set: yes"_s << false << false << false;
     QTest::newRow("remaining not a number") << u"remaining rk(s): none"_s << false << false << false;
     QTest::newRow("second row enables") << u"existing rk(s): many\nexisting rk(s): 2"_s << true << false << false;
     QTest::newRow("Fingerprint in a key") << u"Fingerprint: none"_s << false << true << false;

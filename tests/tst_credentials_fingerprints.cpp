@@ -169,10 +169,16 @@ void TstCredentials::rename_without_name_starts_nothing()
     click(button_in(window, u"Rename"_s));
     click(button_in(window, u"Rename"_s));
     QCOMPARE(recorder.shown.size(), 2);
-    // Delete with nothing selected only raises the window.
+    // Delete and Rename with nothing selected say so in a warning box, and start nothing.
     window->findChild<QListWidget*>()->clearSelection();
     click(button_in(window, u"Delete"_s));
-    QCOMPARE(recorder.shown.size(), 2);
+    click(button_in(window, u"Rename"_s));
+    QCOMPARE(recorder.shown.size(), 4);
+    for (const dialogs::Shown& box : recorder.shown.mid(2)) {
+        QCOMPARE(box.kind, dialogs::Kind::Warning);
+        QCOMPARE(box.title, u"Warning"_s);
+        QCOMPARE(box.text, u"No item selected."_s);
+    }
     expect_no_earlier_handoff(window);
 }
 
@@ -330,7 +336,7 @@ void TstCredentials::refresh_lists_only_with_its_devices_pin()
     QCOMPARE(list->count(), 0);
 
     // Without a PIN (the last prompt cancelled) Refresh runs nothing.
-    ui::state().PIN.reset();
+    ui::state().PIN.drop();
     fake->clear_calls();
     click(button_in(window, u"Refresh"_s));
     QCOMPARE(tool_calls(), Calls());

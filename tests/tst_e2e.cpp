@@ -20,6 +20,7 @@ private slots:
     void passkey_deleted_through_terminal();
     void fingerprints_renamed_deleted_added();
     void changed_pin_is_not_sent_again();
+    void older_key_changes_its_pin();
     void stale_pin_costs_one_retry_data();
     void stale_pin_costs_one_retry();
 };
@@ -63,9 +64,17 @@ void TstE2e::device_view_data()
     QTest::newRow("no sensor") << QStringList{u"--no-sensor"_s, u"--pin"_s, pin} << QStringList{u"PIN"_s}
         << QStringList{} << QStringList{u"existing rk(s): 0"_s, u"remaining rk(s): 25"_s, u"pin retries: 8"_s}
         << QStringList{u"fingerprint sensor"_s, u"uv retries"_s} << false << true << false;
+    // Its PIN can still be changed (-C needs no credential management).
     QTest::newRow("FIDO 2.0") << QStringList{u"--fido20"_s, u"--pin"_s, pin} << QStringList{u"PIN"_s}
-        << QStringList{older} << QStringList{u"versions: FIDO_2_0"_s, u"pin retries: 8"_s} << storage
+        << QStringList{older} << QStringList{u"versions: FIDO_2_0"_s, u"pin retries: 8"_s, u"pin set: yes"_s} << storage
+        << false << true << false;
+    QTest::newRow("FIDO 2.0 without a PIN") << QStringList{u"--fido20"_s} << QStringList{u""_s}
+        << QStringList{older} << QStringList{u"versions: FIDO_2_0"_s, u"pin set: no"_s} << storage
         << false << false << false;
+    // 0000 means "no PIN": a key that has one says so, and nothing goes to a terminal.
+    QTest::newRow("0000 on a key with a PIN") << demo << QStringList{u"0000"_s}
+        << QStringList{u"PIN Code|This key has a PIN, and none was given. Choose the device again and enter its PIN."_s}
+        << QStringList{} << storage << false << false << false;
     QTest::newRow("wrong PIN") << demo << QStringList{u"WRONG"_s}
         << QStringList{u"Error|Invalid PIN provided\nPIN retries left: 7"_s}
         << QStringList{} << storage << false << false << false;
@@ -214,14 +223,12 @@ void TstE2e::changed_pin_is_not_sent_again()
         return;
     select(pin);
     click(ui::state().change_pin_button);
-    const ToolRun terminal = play_handoff(1, {{"PIN: ", pin.toUtf8()},
-                                              {"New PIN: ", new_pin.toUtf8()},
-                                              {"Repeat new PIN: ", new_pin.toUtf8()}});
+    const ToolRun terminal = play_change_pin(1);
     QVERIFY2(terminal.status == 0, qPrintable(safe(terminal.out)));
     EXPECT_SHOWN(terminal, QStringList{u"PIN changed."_s});
     QVERIFY(!terminal.out.contains(new_pin.toUtf8()));
 
-    // The old PIN is gone: the buttons tell the user to choose the key again and run nothing.
+    // The old PIN is gone: each button asks for the PIN in place and, cancelled, runs nothing.
     const qsizetype first = recorder.shown.size();
     click(ui::state().passkeys_button);
     click(ui::state().fingerprints_button);
@@ -229,9 +236,28 @@ void TstE2e::changed_pin_is_not_sent_again()
     QCOMPARE(boxes_from(first), QStringList(3, forgotten));
     QCOMPARE(key_retries(), 8);
 
-    select(new_pin);
+    // Answered there, the new PIN opens the passkeys without choosing the key again.
+    recorder.answers << new_pin;
     QVERIFY(open_from(ui::state().passkeys_button, u"passkeys_window"_s));
+    QCOMPARE(boxes_from(first + 3), QStringList{forgotten});
     QCOMPARE(key_retries(), 8);
+}
+
+// A FIDO 2.0 key has no credential management, but it has a PIN and -C changes it.
+void TstE2e::older_key_changes_its_pin()
+{
+    open({u"--fido20"_s, u"--pin"_s, pin});
+    if (QTest::currentTestFailed())
+        return;
+    select(pin);
+    QVERIFY(ui::state().change_pin_button->isEnabled());
+    click(ui::state().change_pin_button);
+    const ToolRun terminal = play_change_pin(1);
+    QVERIFY2(terminal.status == 0, qPrintable(safe(terminal.out)));
+    EXPECT_SHOWN(terminal, QStringList{u"PIN changed."_s});
+    const vkey_fixture::Device device(key->device());
+    QCOMPARE(vkey_fixture::err(fido_dev_set_pin(device.dev, pin.toUtf8().constData(), new_pin.toUtf8().constData())),
+             vkey_fixture::err(FIDO_OK));   // the new PIN is the key's: it changes the PIN back
 }
 
 void TstE2e::stale_pin_costs_one_retry_data()

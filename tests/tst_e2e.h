@@ -32,8 +32,9 @@ using fixture::click;
 inline const QString pin = u"kv-Secret-4711"_s;
 inline const QString wrong_pin = u"kv-Wrong-0815"_s;
 inline const QString new_pin = u"kv-Newer-2718"_s;
-inline const QString forgotten = u"PIN Code|The PIN is no longer held: the key refused it, or it was changed. Choose the "
-                          "device again and enter its PIN."_s;
+// The prompt that asks in place for a PIN the application forgot.
+inline const QString forgotten = u"PIN Code|The PIN is no longer held: the key refused it, or it was changed. Enter the "
+                                 "PIN of Device [1] : Keymoss Virtual Key (enter 0000 if no PIN is set/known):"_s;
 
 inline QString tool_path() { return QStringLiteral(KEYMOSS_KORVEX); }
 
@@ -147,6 +148,12 @@ struct Session {
         for (const dialogs::Shown& box : recorder.shown.mid(first))
             shown << safe(box.title + u'|' + box.text);
         return shown;
+    }
+    // Plays the Change PIN hand-off number n: the PIN, then the new PIN twice.
+    ToolRun play_change_pin(int n)
+    {
+        return play_handoff(n, {{"PIN: ", pin.toUtf8()}, {"New PIN: ", new_pin.toUtf8()},
+                                {"Repeat new PIN: ", new_pin.toUtf8()}});
     }
     // Plays Terminal for hand-off number n: its shell text run by sh on a pseudo-terminal.
     ToolRun play_handoff(int n, const QList<Step>& steps, QString* script = nullptr)

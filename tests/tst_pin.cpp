@@ -19,8 +19,9 @@ const QString secret_pin = u"pin-SECRET-4711"_s;
 const QByteArray one_device = "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n";
 const QByteArray storage_out = "existing rk(s): 2\nremaining rk(s): 23\n";
 const QByteArray info_out = "uv modality: 0x2 (fingerprint)\n";
-const QString forgotten = u"Information|PIN Code|The PIN is no longer held: the key refused it, or it was changed. "
-                          "Choose the device again and enter its PIN."_s;
+// The prompt that asks for a forgotten PIN in place, naming the device.
+const QString forgotten = u"Prompt|PIN Code|The PIN is no longer held: the key refused it, or it was changed. "
+                          "Enter the PIN of Device [1] : Yubico YubiKey (enter 0000 if no PIN is set/known):"_s;
 
 QString kind_name(dialogs::Kind kind)
 {
@@ -191,9 +192,10 @@ void TstPin::refused_pin_is_forgotten()
     const QStringList shown = boxes_from(first);
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown.first().startsWith(box), qPrintable(shown.first()));
-    QCOMPARE(ui::state().PIN.has_value(), !forgets);
+    QCOMPARE(ui::state().PIN.held(), !forgets);
 
-    // Forgotten: every button that needs it says so and runs nothing; kept: they run as before.
+    // Forgotten: every button that needs it asks for it in place, and a cancelled prompt runs
+    // nothing; kept: they run as before.
     fake->clear_calls();
     const qsizetype later = recorder.shown.size();
     click(ui::state().passkeys_button);
@@ -201,6 +203,18 @@ void TstPin::refused_pin_is_forgotten()
     if (forgets) {
         QCOMPARE(boxes_from(later), QStringList(2, forgotten));
         QCOMPARE(fake->calls(), Calls());
+        // Answered, it is held as a device selection would hold it: the run goes on with it, and
+        // the next button asks nothing.
+        fake->answer(op, "");
+        recorder.answers << secret_pin;
+        const qsizetype answered = recorder.shown.size();
+        click(ui::state().fingerprints_button);
+        click(ui::state().passkeys_button);
+        QCOMPARE(boxes_from(answered).value(0), forgotten);
+        QVERIFY(ui::state().PIN.held());
+        QVERIFY(!boxes_from(answered + 1).contains(forgotten));
+        QVERIFY(!fake->calls().isEmpty());
+        QVERIFY(fake->inputs() == QStringList(fake->inputs().size(), secret_pin));
     } else {
         QVERIFY(!fake->calls().isEmpty());
         QVERIFY(!boxes_from(later).contains(forgotten));
@@ -227,7 +241,7 @@ void TstPin::hand_offs_forget_the_pin()
         click(ui::state().change_pin_button);
     }
     QVERIFY(osascript->wait_for_calls(1));
-    QVERIFY(!ui::state().PIN);
+    QVERIFY(!ui::state().PIN.held());
     fake->clear_calls();
     const qsizetype first = recorder.shown.size();
     // Passkeys and fingerprints stay enabled from the first choice only when Change PIN was pressed.
@@ -239,7 +253,7 @@ void TstPin::hand_offs_forget_the_pin()
     }
     // The PIN typed at the next choice is used again.
     select(secret_pin);
-    QVERIFY(ui::state().PIN);
+    QVERIFY(ui::state().PIN.held());
     QCOMPARE(fake->calls().size(), 2);
 }
 
@@ -273,7 +287,7 @@ void TstPin::older_tool_costs_no_retry()
     QVERIFY2(shown.first().endsWith(u"Output: fido2-korvex: usage error: the arguments match no operation; run "
                                      "fido2-korvex -h for usage\n"_s),
              qPrintable(shown.first()));
-    QVERIFY(ui::state().PIN);   // not a PIN error: the PIN stays
+    QVERIFY(ui::state().PIN.held());   // not a PIN error: the PIN stays
 }
 
 QTEST_MAIN(TstPin)

@@ -84,7 +84,7 @@ private slots:
         dialogs::Recorder recorder;
         QWidget* root = fixture::open_main_window(&recorder);
         ui::State& s = ui::state();
-        s.PIN = QStringLiteral("4711");
+        s.PIN.hold(QStringLiteral("4711"));
         fake.clear_calls();
         s.change_pin_button->setEnabled(true);
         s.device_combobox->setEditText(QStringLiteral("Device [2] : Key Two"));

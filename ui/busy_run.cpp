@@ -130,7 +130,7 @@ BusySpan::~BusySpan()
 }
 
 tool::RunResult run_tool(const QStringList& argv, const QString& activity, bool cancellable,
-                         const std::optional<QByteArray>& input)
+                         const std::optional<QByteArrayView>& input)
 {
     return wait_for_tool(tool::start_captured(argv, input), activity, cancellable);
 }

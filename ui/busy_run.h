@@ -24,7 +24,7 @@ struct BusySpan {
 // progress window names the activity; with cancellable, its Cancel ends the run, which then
 // reports cancelled (and so does every later run of the same span).
 tool::RunResult run_tool(const QStringList& argv, const QString& activity, bool cancellable = false,
-                         const std::optional<QByteArray>& input = std::nullopt);
+                         const std::optional<QByteArrayView>& input = std::nullopt);
 
 // The same for a run already started.
 tool::RunResult wait_for_tool(tool::PendingRun run, const QString& activity, bool cancellable = false);

@@ -1,7 +1,9 @@
 #include "ui/dialogs.h"
 
+#include "tool/held_pin.h"
 #include "ui/busy_run.h"
 #include "ui/handler_guard.h"
+#include "ui/pin_field.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -130,6 +132,28 @@ std::optional<QString> prompt(const QString& title, const QString& label, bool m
     dialog->setTextValue(QString());
     delete dialog;
     return answer;
+}
+
+bool prompt_pin(const QString& title, const QString& label, tool::HeldPin& pin, QWidget* parent)
+{
+    pin.drop();
+    if (g_recorder) {
+        g_recorder->shown.append({Kind::Prompt, title, label});
+        const std::optional<QString> answer = g_recorder->answers.isEmpty() ? std::nullopt
+                                                                           : g_recorder->answers.takeFirst();
+        return answer && pin.hold(*answer);
+    }
+    QInputDialog* dialog = make_prompt_dialog(title, label, /*masked=*/true, parent);
+    tool::HeldPin typed;
+    keep_pin_out_of(dialog->findChild<QLineEdit*>(), typed);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    delete dialog;
+    if (!accepted)
+        return false;
+    if (!typed.held())
+        typed.hold(QStringView());   // confirmed empty: a PIN given, and it is empty
+    pin.take(typed);
+    return true;
 }
 
 } // namespace dialogs

@@ -5,6 +5,9 @@
 
 class QInputDialog;
 class QMessageBox;
+namespace tool {
+struct HeldPin;
+}
 class QWidget;
 
 // Every message box and prompt of the program goes through here, so tests can record them and
@@ -43,6 +46,9 @@ QMessageBox* make_question_box(const QString& title, const QString& text, QWidge
 // prompt (title, suggested) and answers with the next scripted path.
 std::optional<QString> save_file_name(const QString& title, const QString& suggested, const QString& filter,
                                       QWidget* parent = nullptr);
+// The masked PIN prompt: what is typed goes into pin (see pin_field.h), never into a QString.
+// False, and nothing held, when cancelled. A recorder's answer is held the same way.
+bool prompt_pin(const QString& title, const QString& label, tool::HeldPin& pin, QWidget* parent = nullptr);
 
 // The prompt widget itself, unshown, for the real path and for tests of its look.
 QInputDialog* make_prompt_dialog(const QString& title, const QString& label, bool masked,

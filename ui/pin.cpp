@@ -3,6 +3,7 @@
 #include "tool/command.h"
 #include "tool/pin_errors.h"
 #include "ui/busy_run.h"
+#include "ui/device_list.h"
 #include "ui/dialogs.h"
 #include "ui/state.h"
 
@@ -11,8 +12,13 @@ namespace ui {
 PinRun run_with_pin(const QStringList& options, const QString& device, const QString& activity, bool cancellable)
 {
     State& s = state();
-    PinRun run{tool::command(s.FIDO2_TOKEN_CMD, options, s.PIN, device), s.PIN, {}};
-    run.result = run_tool(run.argv, activity, cancellable, tool::pin_input(run.pin));
+    PinRun run{tool::command(s.FIDO2_TOKEN_CMD, options, s.PIN.value(), device), false, {}};
+    {
+        // Its UTF-8 is wiped as soon as the run has it on its standard input.
+        const tool::PinBytes input(s.PIN.value());
+        run.result = run_tool(run.argv, activity, cancellable, input.input());
+    }
+    run.repeats_pin = tool::repeats_pin(run.result, s.PIN.value());
     if (tool::names_pin_error(run.result.err))
         forget_pin();
     return run;
@@ -20,7 +26,7 @@ PinRun run_with_pin(const QStringList& options, const QString& device, const QSt
 
 QString failure_text(const QString& prefix, const PinRun& run)
 {
-    return tool::failure_text(prefix, run.argv, run.result, run.pin);
+    return tool::failure_text(prefix, run.argv, run.result, run.repeats_pin);
 }
 
 QString invalid_pin_message(const QString& err)
@@ -58,21 +64,35 @@ std::optional<QString> pin_error_message(const QString& err, const QString& numb
 void forget_pin()
 {
     State& s = state();
-    s.PIN.reset();
+    s.PIN.drop();
     s.pin_forgotten = true;
+}
+
+QString pin_prompt_text()
+{
+    return QStringLiteral("Enter PIN code (enter 0000 if no PIN is set/known):");
+}
+
+QString forgotten_pin_prompt_text(const QString& device_label)
+{
+    return QStringLiteral("The PIN is no longer held: the key refused it, or it was changed. Enter the PIN of %1 "
+                          "(enter 0000 if no PIN is set/known):")
+        .arg(device_label);
 }
 
 bool pin_held(QWidget* parent)
 {
-    const State& s = state();
-    if (s.PIN)
+    State& s = state();
+    if (s.PIN.held())
         return true;
-    if (s.pin_forgotten)
-        dialogs::information(QStringLiteral("PIN Code"),
-                             QStringLiteral("The PIN is no longer held: the key refused it, or it was changed. "
-                                            "Choose the device again and enter its PIN."),
-                             parent);
-    return false;
+    if (!s.pin_forgotten)
+        return false;
+    if (!dialogs::prompt_pin(QStringLiteral("PIN Code"), forgotten_pin_prompt_text(device_var()), s.PIN, parent))
+        return false;
+    // Held as a choice of the combo box's device would hold it: for that device.
+    s.pin_forgotten = false;
+    s.pin_device = get_device_string(device_number(device_var()).value_or(QString()));
+    return true;
 }
 
 bool pin_held_for(const QString& device, const QString& message, QWidget* parent)

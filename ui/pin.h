@@ -9,11 +9,11 @@ class QWidget;
 
 namespace ui {
 
-// One captured run of the tool with the PIN held now: its argument list, the PIN it was given
-// (to keep that out of error boxes) and its result.
+// One captured run of the tool with the PIN held now: its argument list, whether its standard
+// error repeats that PIN (then it is kept out of error boxes) and its result.
 struct PinRun {
     QStringList argv;
-    std::optional<QString> pin;
+    bool repeats_pin = false;
     tool::RunResult result;
 };
 
@@ -38,8 +38,13 @@ std::optional<QString> pin_error_message(const QString& err, const QString& numb
 // Drops the PIN held, because it is wrong or no longer the key's, until the next device choice.
 void forget_pin();
 
-// Whether a PIN is held. When it was forgotten, the user is told to choose the device again;
-// after a cancelled prompt nothing is said.
+// The device selection's prompt text, and the prompt that asks for a forgotten PIN in place.
+QString pin_prompt_text();
+QString forgotten_pin_prompt_text(const QString& device_label);
+
+// Whether a PIN is held. When it was forgotten (refused, or changed in a terminal), the "PIN Code"
+// prompt naming the combo box's device asks for it at once, and its answer is held as a device
+// selection would hold it; after a cancelled prompt, here or at the selection, nothing is said.
 bool pin_held(QWidget* parent);
 
 // Whether a PIN is held for this device string: as pin_held, and when the PIN was entered for

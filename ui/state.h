@@ -9,12 +9,15 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include "tool/held_pin.h"
+
 namespace ui {
 
 // Program-wide state: alive from start-up to exit, touched only by the user-interface thread.
 struct State {
     QString FIDO2_TOKEN_CMD;
-    std::optional<QString> PIN;
+    // Held in one wiped buffer, never in a QString (tool/held_pin.h).
+    tool::HeldPin PIN;
     // True when PIN was dropped because the key refused it or it was changed, not by a cancelled prompt.
     bool pin_forgotten = false;
     QStringList device_strings;

@@ -33,7 +33,11 @@ const QList<ErrorName>& error_names()
         {{QStringLiteral("FIDO_ERR_PIN_AUTH_BLOCKED")}, {ui::pin_auth_blocked_message(), StorageVerdict::Stop}},
         // Blocked for good: no re-plug helps, so the box names the way out and what it costs.
         {{QStringLiteral("FIDO_ERR_PIN_BLOCKED")}, {ui::pin_blocked_message(QStringLiteral("%1")), StorageVerdict::Stop}},
-        {{QStringLiteral("FIDO_ERR_PIN_REQUIRED"), QStringLiteral("FIDO_ERR_PIN_NOT_SET")},
+        // The key has a PIN and none was given (0000 or nothing typed): nothing to set.
+        {{QStringLiteral("FIDO_ERR_PIN_REQUIRED")},
+         {QStringLiteral("This key has a PIN, and none was given. Choose the device again and enter its PIN."),
+          StorageVerdict::Inform}},
+        {{QStringLiteral("FIDO_ERR_PIN_NOT_SET")},
          {QStringLiteral("No PIN set for this key. Passkeys can be managed only with a PIN set. You will be "
                          "prompted to create a PIN on the next window"),
           StorageVerdict::SetPin}},
@@ -106,16 +110,14 @@ QList<StorageMessage> storage_messages(const QString& err, const QString& number
 
 void set_pin()
 {
-    ui::state().PIN = dialogs::prompt(QStringLiteral("PIN Code"),
-                                  QStringLiteral("Enter PIN code (enter 0000 if no PIN is set/known):"),
-                                  /*masked=*/true, ui::state().root);
+    dialogs::prompt_pin(QStringLiteral("PIN Code"), ui::pin_prompt_text(), ui::state().PIN, ui::state().root);
 }
 
 void on_device_selected()
 {
     ui::State& s = ui::state();
     const auto number = ui::device_number(ui::device_var());
-    s.PIN.reset();
+    s.PIN.drop();
     s.pin_forgotten = false;
     set_pin();
     s.pin_device = number ? ui::get_device_string(*number) : QString();
@@ -124,7 +126,7 @@ void on_device_selected()
                              QStringLiteral("No digit found in the selected device"), s.root);
         return;
     }
-    if (!s.PIN)
+    if (!s.PIN.held())
         return;
     show_device(*number);
 }
@@ -152,6 +154,10 @@ void execute_info_command(const QString& number)
     const tool::RunResult& storage = storage_run.result;
     bool storage_read = true;
     for (const StorageMessage& message : storage_messages(storage.err, number)) {
+        if (message.verdict == StorageVerdict::Inform) {
+            dialogs::information(QStringLiteral("PIN Code"), message.text, s.root);
+            return;
+        }
         show_error(message.text);
         if (message.verdict == StorageVerdict::Stop)
             return;
@@ -164,7 +170,7 @@ void execute_info_command(const QString& number)
             if (!handoff.started) {
                 show_error(QStringLiteral("Storage command execution failed: ") + handoff.error
                            + QStringLiteral("\nOutput: ")
-                           + tool::shown_output(storage_run.argv, storage, storage_run.pin));
+                           + tool::shown_output(storage_run.argv, storage, storage_run.repeats_pin));
                 return;
             }
             // The PIN is chosen in the terminal; whatever is held here is not the key's.

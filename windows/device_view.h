@@ -20,8 +20,9 @@ void show_device(const QString& number);
 QList<QStringList> key_value_rows(const QString& out);
 
 // What the storage run's standard error asks for, by the first error name found in it.
-// InfoOnly: the storage counters cannot be read now, the information step still runs.
-enum class StorageVerdict { Go, Stop, SetPin, InfoOnly };
+// InfoOnly: the storage counters cannot be read now, the information step still runs. Inform:
+// an information box (not an error box) titled "PIN Code", then stop.
+enum class StorageVerdict { Go, Stop, SetPin, InfoOnly, Inform };
 struct StorageMessage {
     QString text;
     StorageVerdict verdict;

@@ -47,6 +47,7 @@ std::optional<QString> selected_template_id(const FingerprintsWindow& w)
 {
     const QList<QListWidgetItem*> selected = w.list->selectedItems();
     if (selected.isEmpty()) {
+        dialogs::warning(QStringLiteral("Warning"), QStringLiteral("No item selected."), w.window);
         show_message_and_lift(w.window, QStringLiteral("No item selected."), QStringLiteral("Warning"));
         return std::nullopt;
     }

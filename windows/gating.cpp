@@ -48,8 +48,10 @@ bool passkeys_enabled(const QList<TableRow>& rows)
 
 bool change_pin_enabled(const QList<TableRow>& rows)
 {
-    // A key whose passkey storage is full must still be able to change its PIN.
-    return counter_enables(rows, QLatin1String("remaining rk(s)"), non_negative_integer);
+    // A key whose passkey storage is full must still be able to change its PIN, and so must an
+    // older key without credential management (no counters) when it says it has a PIN.
+    return counter_enables(rows, QLatin1String("remaining rk(s)"), non_negative_integer)
+           || counter_enables(rows, QLatin1String("pin set"), [](const QString& value) { return value == u"yes"; });
 }
 
 bool fingerprints_enabled(const QList<TableRow>& rows)

@@ -169,7 +169,7 @@ QWidget* start_up(const QString& tool_path)
 {
     ui::State& s = ui::state();
     s.FIDO2_TOKEN_CMD = tool_path;
-    s.PIN.reset();
+    s.PIN.drop();
     s.device_strings.clear();
     // The listing runs while the widgets are built; the window shows once it has its list.
     tool::PendingRun listing = ui::start_device_list();

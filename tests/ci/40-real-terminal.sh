@@ -1,6 +1,7 @@
 # Hand-offs through the real xterm under Xvfb, no osascript anywhere, run as an unprivileged user:
 # the installer script executed by xterm's shell in a tree laid out by root, a PIN set on a
-# virtual key by typing into the xterm window, and a virtual key reset there, plugged out and in. Uses the virtual-key tree of the stage before.
+# virtual key by typing into the xterm window, and a virtual key reset there, plugged out and in;
+# then the PIN prompt heard over AT-SPI. Uses the virtual-key tree of the stage before.
 apt-get install -y xterm xvfb xauth xdotool python3-pyatspi at-spi2-core dbus
 cmake --build build-vkey --target tst_real_terminal keymoss-screen-reader-app
 
@@ -35,3 +36,11 @@ runuser -u "$user" -- env KEYMOSS_TREE="$tree" KEYMOSS_REAL_TERMINAL=1 QT_QPA_PL
 
 # The main window driven through AT-SPI, as a screen reader drives it (a D-Bus session of its own).
 ctest --test-dir build-vkey --output-on-failure -L screen-reader
+
+# The PIN typed into the real prompt while a listener on the accessibility bus (AT-SPI, through
+# python3-pyatspi as screen readers use it) records every text-changed event: a D-Bus session of
+# the user's own, with the accessibility bus that at-spi2-core starts on demand.
+cmake --build build-vkey --target tst_pin_accessibility
+runuser -u "$user" -- env KEYMOSS_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+    dbus-run-session -- xvfb-run -a -n $((200 + ($$ + 350) % 700)) -s "-screen 0 1280x1024x24" \
+    "$PWD/build-vkey/tests/tst_pin_accessibility"
