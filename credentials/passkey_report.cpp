@@ -11,6 +11,8 @@ namespace {
 const QLatin1String domain_label("Domain: ");
 const QLatin1String credential_label("Credential ID: ");
 const QLatin1String user_label("User: ");
+// How fido2-korvex -L -r marks a relying-party ID that the key keeps shortened.
+const QLatin1String shortened_marker(" (shortened by the key)");
 
 QStringList words(const QString& line)
 {
@@ -112,15 +114,25 @@ QList<PasskeyRow> parse_passkey_report(const QString& report)
 {
     QList<PasskeyRow> rows;
     QString domain;
+    bool listed = true;   // the current domain has a row
+    // A party whose ID the key keeps shortened lists no passkeys by that ID; it still shows, alone.
+    const auto close_domain = [&] {
+        if (!listed && domain.endsWith(shortened_marker))
+            rows.append({domain, QString(), QString()});
+    };
     for (const QString& line : tool::split_lines(report)) {
         if (line.startsWith(domain_label)) {
+            close_domain();
             domain = field_after(line, domain_label, {domain_label}).trimmed();
+            listed = false;
         } else if (line.contains(credential_label) && line.contains(user_label)) {
             const QString id = field_after(line, credential_label, {QStringLiteral(","), credential_label}).trimmed();
             const QString user = field_after(line, user_label, {user_label}).trimmed();
             rows.append({domain, id, remove_every(user, id).trimmed()});
+            listed = true;
         }
     }
+    close_domain();
     return rows;
 }
 

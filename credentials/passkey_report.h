@@ -32,7 +32,9 @@ struct PasskeyRow {
     bool operator==(const PasskeyRow&) const = default;
 };
 
-// The rows of a report, in order: one per credential line, under the latest "Domain: " line.
+// The rows of a report, in order: one per credential line, under the latest "Domain: " line. A
+// domain that the tool marks "(shortened by the key)" and that has no credential line gives one
+// row of its own with an empty credential ID and user.
 QList<PasskeyRow> parse_passkey_report(const QString& report);
 
 // text with every occurrence of part cut out, scanning the original once from left to right;

@@ -68,6 +68,12 @@ void check_round_trip(FuzzedDataProvider& input)
     const QList<credentials::PasskeyRow> rows = credentials::parse_passkey_report(credentials::passkey_report(blocks));
     qsizetype row = 0;
     for (const Party& party : expected) {
+        // A party marked as shortened by the key shows alone when it lists no passkey.
+        if (party.passkeys.empty() && party.id.trimmed().endsWith(QLatin1String(" (shortened by the key)"))
+            && !party.id.contains(QLatin1String("Domain: "))) {
+            FUZZ_CHECK(row < rows.size() && rows.at(row).credential_id.isEmpty());
+            ++row;
+        }
         for (const auto& passkey : party.passkeys) {
             FUZZ_CHECK(row < rows.size());
             const credentials::PasskeyRow& shown = rows.at(row++);

@@ -3,6 +3,8 @@ keymoss_add_test(tst_app ${CMAKE_CURRENT_LIST_DIR}/tst_app.h ${CMAKE_CURRENT_LIS
 keymoss_add_test(tst_busy ${CMAKE_CURRENT_LIST_DIR}/tst_busy.cpp)
 keymoss_add_test(tst_busy_one_handler ${CMAKE_CURRENT_LIST_DIR}/tst_busy_one_handler.cpp)
 keymoss_add_test(tst_startup ${CMAKE_CURRENT_LIST_DIR}/tst_startup.cpp)
+target_compile_definitions(tst_startup PRIVATE KEYMOSS_GUI_MAC="$<TARGET_FILE:gui-mac>")
+add_dependencies(tst_startup gui-mac)
 if(Fontconfig_FOUND)
     target_link_libraries(tst_startup PRIVATE Fontconfig::Fontconfig)
     target_compile_definitions(tst_startup PRIVATE KEYMOSS_HAVE_FONTCONFIG)

@@ -66,6 +66,8 @@ void TstApp::listing_failures_data()
     QTest::newRow("missing tool") << u"missing"_s << u"Error executing device list command: "_s;
     QTest::newRow("not executable") << u"noexec"_s << u"Error executing device list command: "_s;
     QTest::newRow("empty listing") << u"empty"_s << QString();
+    QTest::newRow("more than 1000 lines") << u"flood"_s
+        << u"Error executing device list command: The output of %1 had more than 1000 lines, so none of it was taken.\n"_s;
 }
 
 void TstApp::listing_failures()
@@ -78,6 +80,8 @@ void TstApp::listing_failures()
         fake->answer(u"-L"_s, "/dev/x: (X)\n", "no hid\n", 1);
     else if (kind == u"utf8"_s)
         fake->answer(u"-L"_s, "/dev/x: (\xff)\n");
+    else if (kind == u"flood"_s)
+        fake->answer(u"-L"_s, QByteArray("/dev/x: (X)\n").repeated(1001));
     else if (kind == u"missing"_s)
         tool = tmp.filePath(u"nothing-here"_s);
     else if (kind == u"noexec"_s) {
@@ -106,6 +110,34 @@ void TstApp::listing_failures()
     const QString refreshed = capture_stdout([] { windows::refresh_combobox(); });
     QCOMPARE(combo_entries(), QStringList());
     QVERIFY(refreshed.endsWith(u"No devices found.\n"_s));
+    QVERIFY(recorder.shown.isEmpty());
+}
+
+// The tool's hint (hidraw nodes this user may not open) goes to standard error of a listing that
+// succeeds: the window shows it under the combo box, without a box, as long as no key is listed.
+void TstApp::hint_says_why_no_key_is_listed()
+{
+    const QByteArray hint = "fido2-korvex: no key listed, but /dev/hidraw3 is not open to this user (permission "
+                            "denied); if a security key is plugged in, install the udev rules for security keys "
+                            "(apt-get install libu2f-udev) and plug it in again\n";
+    fake->answer(u"-L"_s, "", hint);
+    root = fixture::open_main_window(&recorder);
+    auto* label = root->findChild<QLabel*>(u"device_hint"_s);
+    QVERIFY(label);
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), QString::fromUtf8(hint.mid(14).trimmed()).replace(0, 1, u'N'));
+    QCOMPARE(combo_entries(), QStringList{u"No devices found."_s});
+
+    // A thousand keys are still a listing, and the hint goes.
+    fake->answer(u"-L"_s, QByteArray("/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n").repeated(1000));
+    fixture::click(root->findChild<QPushButton*>(u"refresh_button"_s));
+    QCOMPARE(combo_entries().size(), 1000);
+    QVERIFY(!label->isVisible());
+
+    fake->answer(u"-L"_s, "", hint);
+    const QString out = capture_stdout([] { windows::refresh_combobox(); });
+    QVERIFY2(out.contains(u"No devices found.\n"_s), qPrintable(out));   // standard output keeps it
+    QVERIFY(label->isVisible());
     QVERIFY(recorder.shown.isEmpty());
 }
 

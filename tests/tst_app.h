@@ -83,6 +83,7 @@ private slots:
     void listing_failures_data();
     void listing_failures();
     void refresh_replaces_and_keeps_state();
+    void hint_says_why_no_key_is_listed();
     void device_number_and_string_data();
     void device_number_and_string();
 
@@ -104,6 +105,7 @@ private slots:
     void storage_errors();
     void set_pin_hand_off();
     void info_step_failure_keeps_storage_rows();
+    void rows_past_the_cap_are_a_failed_run();
     void repeated_pin_is_masked_in_output();
     void tool_that_cannot_run_data();
     void tool_that_cannot_run();

@@ -224,6 +224,35 @@ void TstApp::set_pin_hand_off()
     QCOMPARE(fake->calls().size(), 1);
 }
 
+// A flood of rows no key could report is a failed run: its box, and none of its rows.
+void TstApp::rows_past_the_cap_are_a_failed_run()
+{
+    const QByteArray flood = QByteArray("k: v\n").repeated(1001);
+    const QString capped = u"The output of %1 had more than 1000 lines, so none of it was taken.\nOutput: "_s
+                               .arg(fixture::fake_tool_path());
+    open();
+    fake->answer(u"-I_-c"_s, flood);
+    fake->answer(u"-I"_s, info_out);
+    select(0, secret_pin);
+    QCOMPARE(recorder.shown.size(), 2);
+    QCOMPARE(recorder.shown.at(1).text, u"Storage command execution failed: "_s + capped);
+    QCOMPARE(fixture::table_rows(), Calls());
+    QCOMPARE(fake->calls().size(), 1);
+
+    fake->answer(u"-I_-c"_s, storage_out);
+    fake->answer(u"-I"_s, flood);
+    select(0, secret_pin);
+    QCOMPARE(recorder.shown.size(), 4);
+    QCOMPARE(recorder.shown.at(3).text, u"Info command execution failed: "_s + capped);
+    QCOMPARE(fixture::table_rows().size(), 2);
+
+    // A thousand rows are still taken.
+    fake->answer(u"-I"_s, QByteArray("k: v\n").repeated(1000));
+    select(0, secret_pin);
+    QCOMPARE(recorder.shown.size(), 5);
+    QCOMPARE(fixture::table_rows().size(), 2 + 1000);
+}
+
 void TstApp::info_step_failure_keeps_storage_rows()
 {
     open();

@@ -82,6 +82,13 @@ void TstCredentials::parse_report_data()
                                                  << Rows{{QString(), u"ab"_s, u"u"_s}};
     QTest::newRow("domain ends at a second label") << u"Domain: d1 Domain: d2\nCredential ID: a, User: u"_s
                                                    << Rows{{u"d1"_s, u"a"_s, u"u"_s}};
+    // A party the key keeps shortened lists no passkeys by that ID: its block shows alone.
+    QTest::newRow("shortened party without passkeys")
+        << u"Domain: acc.\u2026 (shortened by the key)\n\n\nDomain: e.com\nCredential ID: a, User: u "_s
+        << Rows{{u"acc.\u2026 (shortened by the key)"_s, QString(), QString()}, {u"e.com"_s, u"a"_s, u"u"_s}};
+    QTest::newRow("shortened party with a passkey") << u"Domain: x (shortened by the key)\nCredential ID: a, User: u"_s
+                                                    << Rows{{u"x (shortened by the key)"_s, u"a"_s, u"u"_s}};
+    QTest::newRow("other party without passkeys") << u"Domain: plain.example\n"_s << Rows();
     QTest::newRow("other lines skipped") << u"junk\nCredential ID: a\nUser: u\n Domain: x"_s << Rows();
     QTest::newRow("line boundaries") << u"Domain: d\u2028Credential ID: a, User: u\x0b" "Credential ID: b, User: v"_s
                                      << Rows{{u"d"_s, u"a"_s, u"u"_s}, {u"d"_s, u"b"_s, u"v"_s}};

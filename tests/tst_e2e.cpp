@@ -19,6 +19,7 @@ private slots:
     void no_pin_set_hands_off_set_pin();
     void passkey_deleted_through_terminal();
     void fingerprints_renamed_deleted_added();
+    void shortened_relying_party_is_listed_alone();
     void changed_pin_is_not_sent_again();
     void older_key_changes_its_pin();
     void stale_pin_costs_one_retry_data();
@@ -214,6 +215,33 @@ void TstE2e::fingerprints_renamed_deleted_added()
     QCOMPARE(list_entries(window),
              (QStringList{u"00: 0002: Left index"_s, u"01: %1: Right middle"_s.arg(QString::fromLatin1(enrolled))}));
     QCOMPARE(recorder.shown.size(), 2);   // the PIN prompt and the name prompt
+}
+
+// A key that keeps a relying party's ID shortened: its block shows without passkeys, the other
+// party's passkey lists as usual, and no failure box stops discovery.
+void TstE2e::shortened_relying_party_is_listed_alone()
+{
+    const QString state = states.filePath(u"shortened.state"_s);
+    QFile::remove(state);
+    QVERIFY(QFile::copy(QStringLiteral(KEYMOSS_VKEY_FIXTURES "/shortened_rp.state"), state));
+    QFile::setPermissions(state, QFile::ReadOwner | QFile::WriteOwner);
+    open({u"--state"_s, state});
+    if (QTest::currentTestFailed())
+        return;
+    const qsizetype first = select(u"4821"_s);   // the fixture key's PIN
+    QWidget* window = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
+    QVERIFY(window);
+    QCOMPARE(boxes_from(first + 1), QStringList());
+    QCOMPARE(passkey_rows(window),
+             (Rows{{u"accounts.very-long-subdomain.\u2026 (shortened by the key)"_s, QString()},
+                   {u"example.com"_s, u"bob"_s}}));
+    // Its row holds no passkey: "delete passkey" does nothing there.
+    auto* table = window->findChild<QTreeWidget*>();
+    table->topLevelItem(0)->setSelected(true);
+    click(button_in(window, u"delete passkey"_s));
+    QVERIFY(window->isVisible());
+    QTest::qWait(200);
+    QCOMPARE(osascript->calls().size(), 0);
 }
 
 void TstE2e::changed_pin_is_not_sent_again()

@@ -6,6 +6,9 @@
 #include "windows/main_window.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QIcon>
@@ -14,6 +17,9 @@
 #ifdef KEYMOSS_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
 #endif
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -24,6 +30,8 @@ private slots:
     void window_comes_up_with_its_list();
     void fonts_read_on_the_side_are_the_systems();
     void window_icon_comes_after_the_first_paint();
+    void application_leaves_no_core_file_data();
+    void application_leaves_no_core_file();
 };
 
 void TstStartup::window_comes_up_with_its_list_data()
@@ -135,6 +143,45 @@ void TstStartup::window_icon_comes_after_the_first_paint()
     root->removeEventFilter(&paints);
     delete root;
     dialogs::set_recorder(nullptr);
+}
+
+void TstStartup::application_leaves_no_core_file_data()
+{
+    QTest::addColumn<QStringList>("env");
+    QTest::addColumn<bool>("core");
+    QTest::newRow("as it runs") << QStringList{} << false;
+    // Shows that this test would see a core file: the debugging switch lets the application leave one.
+    QTest::newRow("dumps allowed for debugging") << QStringList{u"KEYMOSS_ALLOW_CORE_DUMPS=1"_s} << true;
+}
+
+// The real application, its window up, ended by a signal that leaves a core file, with core files
+// allowed by its resource limit: it holds the PIN at times, so it leaves none.
+void TstStartup::application_leaves_no_core_file()
+{
+    QFile pattern(u"/proc/sys/kernel/core_pattern"_s);
+    if (!pattern.open(QIODevice::ReadOnly) || pattern.readAll().trimmed() != "core")
+        QSKIP("core files do not go to the process's working directory on this system");
+    QFETCH(QStringList, env);
+    QTemporaryDir dir;
+    QProcess application;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    for (const QString& entry : env)
+        environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    application.setProcessEnvironment(environment);
+    application.setWorkingDirectory(dir.path());
+    application.setChildProcessModifier([] {
+        const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_CORE, &unlimited);
+    });
+    application.start(QStringLiteral(KEYMOSS_GUI_MAC), {});
+    QVERIFY(application.waitForStarted());
+    QTest::qWait(1500);   // up, its window shown
+    QCOMPARE(application.state(), QProcess::Running);
+    ::kill(pid_t(application.processId()), SIGABRT);
+    QVERIFY(application.waitForFinished(10000));
+    QFETCH(bool, core);
+    QCOMPARE(QDir(dir.path()).entryList({u"core*"_s}, QDir::Files).size(), core ? 1 : 0);
 }
 
 int main(int argc, char** argv)

@@ -9,6 +9,16 @@
 
 namespace ui {
 
+QString device_hint(const QString& err)
+{
+    QString hint = tool::split_lines(err.trimmed()).value(0).left(max_hint_length);
+    if (hint.startsWith(QLatin1String("fido2-korvex: ")))
+        hint.remove(0, 14);
+    if (!hint.isEmpty())
+        hint[0] = hint.at(0).toUpper();
+    return hint;
+}
+
 DeviceListing parse_device_list(const QString& out)
 {
     static const QRegularExpression description_re(QStringLiteral("\\(([^)]+)\\)"));
@@ -75,6 +85,7 @@ QStringList finish_device_list(tool::PendingRun run_started)
 {
     State& s = state();
     const tool::RunResult run = wait_for_tool(std::move(run_started), QStringLiteral("Looking for security keys"));
+    s.device_hint.clear();
     if (!run.ran) {
         tool::print_line(QStringLiteral("Error executing device list command: ") + run.error);
         return {};
@@ -83,8 +94,15 @@ QStringList finish_device_list(tool::PendingRun run_started)
         tool::print_line(QStringLiteral("Error executing ") + s.FIDO2_TOKEN_CMD + QStringLiteral(" -L: ") + run.err);
         return {};
     }
+    // No system has this many keys: such a listing is a failed run, not a list to build.
+    if (tool::more_lines_than(run.out, tool::max_listed_rows)) {
+        tool::print_line(QStringLiteral("Error executing device list command: ")
+                         + tool::too_many_lines(s.FIDO2_TOKEN_CMD, tool::max_listed_rows));
+        return {};
+    }
     DeviceListing listing = parse_device_list(run.out);
     s.device_strings = listing.device_strings;
+    s.device_hint = listing.labels.isEmpty() ? device_hint(run.err) : QString();
     return listing.labels;
 }
 

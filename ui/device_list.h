@@ -14,6 +14,11 @@ struct DeviceListing {
     QStringList device_strings;  // entry n-1 belongs to label n
 };
 
+// The first line of what a listing that found no key said on standard error, without the tool's
+// name: the tool says there why keys may be missing (hidraw nodes this user may not open).
+inline constexpr qsizetype max_hint_length = 500;
+QString device_hint(const QString& err);
+
 // Turns the standard output of the tool's device listing into labels and device strings.
 DeviceListing parse_device_list(const QString& out);
 
@@ -27,8 +32,9 @@ QString get_device_string(const QString& number);
 // The device number text of a device string now, or nullopt when the list does not hold it.
 std::optional<QString> number_of_device(const QString& device);
 
-// Runs the device listing; replaces device_strings on success and returns the labels. Failures
-// go to standard output and return an empty list.
+// Runs the device listing; replaces device_strings (and device_hint) on success and returns the
+// labels. Failures, a listing of more than tool::max_listed_rows lines among them, go to
+// standard output and return an empty list.
 QStringList get_device_list();
 
 // The same in two steps: the listing runs between them.

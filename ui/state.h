@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QWidget>
@@ -21,8 +22,11 @@ struct State {
     // True when PIN was dropped because the key refused it or it was changed, not by a cancelled prompt.
     bool pin_forgotten = false;
     QStringList device_strings;
+    // What the last listing that found no key said on standard error (why keys may be missing).
+    QString device_hint;
     QPointer<QWidget> root;
     QPointer<QComboBox> device_combobox;
+    QPointer<QLabel> device_hint_label;   // under the combo box; hidden while there is no hint
     QPointer<QTreeWidget> tree;
     QPointer<QPushButton> passkeys_button;
     QPointer<QPushButton> change_pin_button;

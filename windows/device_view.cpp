@@ -69,6 +69,18 @@ void append_rows(const QString& out)
     tree->setColumnWidth(1, std::max(room, tree->columnWidth(1)));
 }
 
+// No key reports this many rows, and a flood of them would cost gigabytes of table items: such a
+// run is made a failed one, which keeps its standard error for the box.
+bool too_many_rows(ui::PinRun& run)
+{
+    if (!run.result.succeeded() || !tool::more_lines_than(run.result.out, tool::max_listed_rows))
+        return false;
+    run.result.ran = false;
+    run.result.out.clear();
+    run.result.error = tool::too_many_lines(run.argv.value(0), tool::max_listed_rows);
+    return true;
+}
+
 void show_error(const QString& text)
 {
     dialogs::error(error_title, text, ui::state().root);
@@ -150,7 +162,7 @@ void execute_info_command(const QString& number)
         return;
     }
 
-    const ui::PinRun storage_run = ui::run_with_pin({QStringLiteral("-I"), QStringLiteral("-c")}, device, reading_information);
+    ui::PinRun storage_run = ui::run_with_pin({QStringLiteral("-I"), QStringLiteral("-c")}, device, reading_information);
     const tool::RunResult& storage = storage_run.result;
     bool storage_read = true;
     for (const StorageMessage& message : storage_messages(storage.err, number)) {
@@ -178,15 +190,15 @@ void execute_info_command(const QString& number)
             return;
         }
     }
-    if (storage_read && !storage.succeeded()) {
+    if (storage_read && (!storage.succeeded() || too_many_rows(storage_run))) {
         show_error(ui::failure_text(QStringLiteral("Storage command execution failed"), storage_run));
         return;
     }
     if (storage_read)
         append_rows(storage.out);
 
-    const ui::PinRun info = ui::run_with_pin({QStringLiteral("-I")}, device, reading_information);
-    if (!info.result.succeeded()) {
+    ui::PinRun info = ui::run_with_pin({QStringLiteral("-I")}, device, reading_information);
+    if (!info.result.succeeded() || too_many_rows(info)) {
         show_error(ui::failure_text(QStringLiteral("Info command execution failed"), info));
         return;
     }

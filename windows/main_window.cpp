@@ -103,6 +103,13 @@ QWidget* build_widgets()
     top->addLayout(ui::with_margins(refresh, 10, 10));
     top->addStretch(1);
     outer->addLayout(top);
+    auto* hint = new QLabel;
+    hint->setObjectName(QStringLiteral("device_hint"));
+    hint->setWordWrap(true);
+    hint->setTextFormat(Qt::PlainText);
+    hint->hide();
+    s.device_hint_label = hint;
+    outer->addLayout(ui::with_margins(hint, 10, 0));
 
     auto* tree = new QTreeWidget;
     tree->setObjectName(QStringLiteral("tree"));
@@ -143,8 +150,17 @@ QWidget* build_widgets()
     return root;
 }
 
+// The last listing's hint under the combo box, or nothing.
+void show_device_hint()
+{
+    ui::State& s = ui::state();
+    s.device_hint_label->setText(s.device_hint);
+    s.device_hint_label->setVisible(!s.device_hint.isEmpty());
+}
+
 void fill_device_combobox(const QStringList& labels)
 {
+    show_device_hint();
     ui::state().device_combobox->addItems(labels.isEmpty() ? QStringList{QStringLiteral("No devices found.")} : labels);
     // Nothing is chosen until the user picks an entry, as after Refresh.
     ui::state().device_combobox->setCurrentIndex(-1);
@@ -171,6 +187,7 @@ QWidget* start_up(const QString& tool_path)
     s.FIDO2_TOKEN_CMD = tool_path;
     s.PIN.drop();
     s.device_strings.clear();
+    s.device_hint.clear();
     // The listing runs while the widgets are built; the window shows once it has its list.
     tool::PendingRun listing = ui::start_device_list();
     QWidget* root = build_widgets();
@@ -188,6 +205,7 @@ void refresh_combobox()
     const QStringList labels = ui::get_device_list();
     if (labels.isEmpty())
         tool::print_line(QStringLiteral("No devices found."));
+    show_device_hint();
     s.device_combobox->clear();
     s.device_combobox->addItems(labels);
     // Adding entries to an empty combo box selects the first; the text stays empty as after step 1.

@@ -129,6 +129,8 @@ void show_selected_value(QWidget* window, QTreeWidget* table, const QString& dev
     if (selected.size() != 1)
         return;
     const QString credential_id = selected.first()->text(1);
+    if (credential_id.isEmpty())   // a shortened relying party's row: no passkey to delete
+        return;
     const QString device = ui::get_device_string(device_digit);
     if (device.isEmpty()) {
         ui::report_invalid_device(window);
