@@ -2,6 +2,7 @@
 // refused before the key when no key could accept it, and never readable by other local processes
 // from an argument list or an environment, whether the application or the front end starts the tool.
 #include "key_calls.h"
+#include "support.h"
 #include "tool_run.h"
 #include "virtual_key.h"
 
@@ -13,9 +14,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <set>
@@ -298,34 +296,16 @@ void TstPinInput::tool_holding_the_pin_leaves_no_core_file_data()
 // key, with core files allowed by its resource limit: none is written.
 void TstPinInput::tool_holding_the_pin_leaves_no_core_file()
 {
-    const QByteArray pattern = read_all(u"/proc/sys/kernel/core_pattern"_s).trimmed();
-    if (pattern != "core")
-        QSKIP("core files do not go to the process's working directory on this system");
     QFETCH(QStringList, env);
     vkey_fixture::VirtualKey key({u"--pin"_s, QString::fromLatin1(pin), u"--answer-delay"_s, u"20000"_s});
     QVERIFY(key.port > 0);
-    QTemporaryDir dir;
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& entry : env)
-        environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
-    tool.setProcessEnvironment(environment);
-    tool.setWorkingDirectory(dir.path());
-    tool.setChildProcessModifier([] {
-        const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
-        ::setrlimit(RLIMIT_CORE, &unlimited);
-    });
-    tool.start(tool_path(), {u"-I"_s, u"-c"_s, u"--pin-stdin"_s, key.device()});
-    QVERIFY(tool.waitForStarted());
-    tool.write(pin + "\n");
-    tool.closeWriteChannel();
-    QTest::qWait(1500);   // the PIN is read; the key takes 20 s to answer
-    QCOMPARE(tool.state(), QProcess::Running);
-    ::kill(pid_t(tool.processId()), SIGABRT);
-    QVERIFY(tool.waitForFinished(10000));
-    QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
+    // 1.5 s: the PIN is read; the key takes 20 s to answer.
+    const int cores = fixture::core_files_after_abort(tool_path(), {u"-I"_s, u"-c"_s, u"--pin-stdin"_s, key.device()},
+                                                      env, 1500, pin + "\n");
+    if (cores == -2)
+        QSKIP("core files do not go to the process's working directory on this system");
     QFETCH(bool, core);
-    QCOMPARE(QDir(dir.path()).entryList({u"core*"_s}, QDir::Files).size(), core ? 1 : 0);
+    QCOMPARE(cores, core ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TstPinInput)

@@ -6,9 +6,6 @@
 #include "windows/main_window.h"
 
 #include <QComboBox>
-#include <QDir>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QIcon>
@@ -18,8 +15,6 @@
 #include <fontconfig/fontconfig.h>
 #endif
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -158,30 +153,14 @@ void TstStartup::application_leaves_no_core_file_data()
 // allowed by its resource limit: it holds the PIN at times, so it leaves none.
 void TstStartup::application_leaves_no_core_file()
 {
-    QFile pattern(u"/proc/sys/kernel/core_pattern"_s);
-    if (!pattern.open(QIODevice::ReadOnly) || pattern.readAll().trimmed() != "core")
-        QSKIP("core files do not go to the process's working directory on this system");
     QFETCH(QStringList, env);
-    QTemporaryDir dir;
-    QProcess application;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    for (const QString& entry : env)
-        environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
-    application.setProcessEnvironment(environment);
-    application.setWorkingDirectory(dir.path());
-    application.setChildProcessModifier([] {
-        const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
-        ::setrlimit(RLIMIT_CORE, &unlimited);
-    });
-    application.start(QStringLiteral(KEYMOSS_GUI_MAC), {});
-    QVERIFY(application.waitForStarted());
-    QTest::qWait(1500);   // up, its window shown
-    QCOMPARE(application.state(), QProcess::Running);
-    ::kill(pid_t(application.processId()), SIGABRT);
-    QVERIFY(application.waitForFinished(10000));
+    // 1.5 s: up, its window shown.
+    const int cores = fixture::core_files_after_abort(QStringLiteral(KEYMOSS_GUI_MAC), {},
+                                                      env << u"QT_QPA_PLATFORM=offscreen"_s, 1500);
+    if (cores == -2)
+        QSKIP("core files do not go to the process's working directory on this system");
     QFETCH(bool, core);
-    QCOMPARE(QDir(dir.path()).entryList({u"core*"_s}, QDir::Files).size(), core ? 1 : 0);
+    QCOMPARE(cores, core ? 1 : 0);
 }
 
 int main(int argc, char** argv)
