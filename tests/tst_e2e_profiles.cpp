@@ -46,8 +46,9 @@ void TstE2eProfiles::each_shape_through_the_window_data()
         << QStringList{u"existing rk(s): 5"_s, u"versions: U2F_V2, FIDO_2_0, FIDO_2_1_PRE"_s, u"pin protocols: 1"_s,
                        sensor}
         << QStringList{} << true << true << true << false;
-    QTest::newRow("2.0") << u"2.0"_s << QStringList{u"versions: FIDO_2_0"_s, u"pin retries: 8"_s}
-        << QStringList{older} << false << false << false << false;
+    // No credential management, but a PIN that -C changes.
+    QTest::newRow("2.0") << u"2.0"_s << QStringList{u"versions: FIDO_2_0"_s, u"pin retries: 8"_s, u"pin set: yes"_s}
+        << QStringList{older} << false << false << true << false;
     QTest::newRow("u2f") << u"u2f"_s << QStringList{u"versions: U2F_V2 (no FIDO2 support)"_s}
         << QStringList{older} << false << false << false << false;
 }
@@ -103,13 +104,13 @@ void TstE2eProfiles::each_shape_through_the_window()
         window->close();
     }
     if (ui::state().change_pin_button->isEnabled()) {
+        const bool counters = ui::state().passkeys_button->isEnabled();
         click(ui::state().change_pin_button);
-        const ToolRun terminal = play_handoff(++handoffs, {{"PIN: ", pin.toUtf8()},
-                                                           {"New PIN: ", new_pin.toUtf8()},
-                                                           {"Repeat new PIN: ", new_pin.toUtf8()}});
+        const ToolRun terminal = play_change_pin(++handoffs);
         EXPECT_SHOWN(terminal, QStringList{u"PIN changed."_s});
         select(new_pin);
-        QVERIFY(fixture::table_rows().contains(QStringList({u"existing rk(s)"_s, u"4"_s})));
+        QVERIFY(fixture::table_rows().contains(counters ? QStringList{u"existing rk(s)"_s, u"4"_s}
+                                                        : QStringList{u"pin set"_s, u"yes"_s}));
     }
     QCOMPARE(osascript->calls().size(), handoffs);
     if (profile != u"u2f"_s)   // no operation a shape lacks cost a PIN retry

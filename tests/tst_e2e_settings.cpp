@@ -180,7 +180,7 @@ void TstE2eSettings::reset_through_the_terminal()
     QCOMPARE(value_of(u"existing rk(s)"_s), u"5"_s);
     recorder.answers << u"Yes"_s;
     item(u"reset_action"_s)->trigger();
-    QVERIFY(!ui::state().PIN);
+    QVERIFY(!ui::state().PIN.held());
     QVERIFY(osascript->wait_for_calls(1));
     const QString shell_text = vkey_fixture::do_script_text(osascript->calls().first().value(1));
     std::unique_ptr<VirtualKey> replugged;

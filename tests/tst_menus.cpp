@@ -334,7 +334,7 @@ void TstMenus::reset_asks_then_hands_off()
         QVERIFY(osascript->calls().isEmpty());
     }
     // After the hand-off the PIN is gone: the settings ask for the device to be chosen again.
-    QCOMPARE(ui::state().PIN.has_value(), !handed_off);
+    QCOMPARE(ui::state().PIN.held(), !handed_off);
 }
 
 // The real box: a warning whose default, and Escape, is No.

@@ -135,7 +135,7 @@ private slots:
         osascript = new fixture::FakeOsascript;
         fake->answer(u"-L"_s, "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
         root = fixture::open_main_window(&recorder);
-        ui::state().PIN = secret_pin;
+        fixture::hold_pin(secret_pin);
         window = windows::show_output_in_new_window(report_text(), u"1"_s);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QApplication::setActiveWindow(window);

@@ -306,7 +306,7 @@ void TstRealTerminal::reset_confirmed_in_xterm()
     recorder.answers << u"Yes"_s;
     root->findChild<QAction*>(u"reset_action"_s)->trigger();
     QCOMPARE(recorder.shown.last().title, u"Reset Key"_s);
-    QVERIFY(!ui::state().PIN);
+    QVERIFY(!ui::state().PIN.held());
     const QString window = wait_for_window(u"keymoss: reset key"_s);
     QVERIFY(!window.isEmpty());
     QVERIFY2(log_shows(u"or anything else to keep it: "_s), qPrintable(log()));
