@@ -249,9 +249,12 @@ void TstCredentials::two_windows_act_on_their_own()
     newer->findChild<QListWidget*>()->item(0)->setSelected(true);
     fake->clear_calls();
 
-    // The newer window's selection is not the older window's: Delete there hands nothing over.
+    // The newer window's selection is not the older window's: Delete there says nothing is
+    // selected and hands nothing over.
     click(button_in(older, u"Delete"_s));
-    QVERIFY(recorder.shown.isEmpty());
+    QCOMPARE(recorder.shown.size(), 1);
+    QCOMPARE(recorder.shown.first().text, u"No item selected."_s);
+    recorder.shown.clear();
     older_list->item(0)->setSelected(true);
     click(button_in(older, u"Delete"_s));
     QVERIFY(wait_for_tool_calls(1));
@@ -317,7 +320,7 @@ void TstCredentials::refresh_lists_only_with_its_devices_pin()
                                           + u". Choose that device in the main window and enter its PIN."_s});
     QCOMPARE(recorder.shown.first().kind, Kind::Information);
     QCOMPARE(list_entries(list), QStringList{u"00: aaaa: one"_s});
-    QCOMPARE(ui::state().PIN, std::optional<QString>(secret_pin));
+    QCOMPARE(fixture::held_pin(), std::optional<QString>(secret_pin));
 
     // Its own key chosen again with its PIN: Refresh lists it with that PIN.
     recorder = {};

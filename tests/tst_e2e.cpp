@@ -20,6 +20,7 @@ private slots:
     void passkey_deleted_through_terminal();
     void fingerprints_renamed_deleted_added();
     void shortened_relying_party_is_listed_alone();
+    void names_that_read_alike_show_apart();
     void changed_pin_is_not_sent_again();
     void older_key_changes_its_pin();
     void stale_pin_costs_one_retry_data();
@@ -219,6 +220,30 @@ void TstE2e::fingerprints_renamed_deleted_added()
 
 // A key that keeps a relying party's ID shortened: its block shows without passkeys, the other
 // party's passkey lists as usual, and no failure box stops discovery.
+// Relying parties and users that would all read "bank.example" and "alice", and a party whose ID
+// holds a control character (missing from the window before): each shows, escaped where it hides.
+void TstE2e::names_that_read_alike_show_apart()
+{
+    const QString state = states.filePath(u"hidden.state"_s);
+    QFile::remove(state);
+    QVERIFY(QFile::copy(QStringLiteral(KEYMOSS_VKEY_FIXTURES "/hidden_characters.state"), state));
+    QFile::setPermissions(state, QFile::ReadOwner | QFile::WriteOwner);
+    open({u"--state"_s, state});
+    if (QTest::currentTestFailed())
+        return;
+    const qsizetype first = select(u"4821"_s);   // the fixture key's PIN
+    QWidget* window = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
+    QVERIFY(window);
+    QCOMPARE(boxes_from(first + 1), QStringList());
+    Rows rows = passkey_rows(window);
+    std::sort(rows.begin(), rows.end());
+    QCOMPARE(rows, (Rows{{u"\\u{202E}elpmaxe.knab"_s, u"mallory\\u{202E}"_s},
+                         {u"\\u{FEFF}bank.example"_s, u"ali\\u{200D}ce"_s},
+                         {u"bank.exam\\u{200B}ple"_s, u"alice"_s},
+                         {u"bank.example"_s, u"alice"_s},
+                         {u"ctl\\u{0007}.example"_s, u"bob"_s}}));
+}
+
 void TstE2e::shortened_relying_party_is_listed_alone()
 {
     const QString state = states.filePath(u"shortened.state"_s);

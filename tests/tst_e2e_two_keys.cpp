@@ -117,7 +117,8 @@ void TstE2eTwoKeys::each_fingerprints_window_keeps_to_its_key()
     fixture::choose_entry(0);
     click(button_in(window_a, u"Refresh"_s));
     QCOMPARE(list_entries(window_a), QStringList{u"00: 0002: Left thumb"_s});
-    QCOMPARE(boxes_from(first).size(), 2);   // the box of A's first Refresh and A's PIN prompt
+    // The box of A's first Refresh, "No item selected." of A's Delete with B's selection, A's PIN prompt.
+    QCOMPARE(boxes_from(first).size(), 3);
     QCOMPARE(retries_of(a), 8);
 }
 
