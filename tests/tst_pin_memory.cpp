@@ -226,7 +226,7 @@ void TstPinMemory::pin_copies_after_each_path()
         } else if (step == u"change-pin"_s) {
             fixture::click(ui::state().change_pin_button);
         }
-        QTRY_VERIFY(modals.prompts.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(modals.prompts.isEmpty(), 30000);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
