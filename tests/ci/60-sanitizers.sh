@@ -15,7 +15,12 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 # Each run of the tool is several times slower here; the PIN poller's 500 rounds stay in stage 30.
 export KEYMOSS_PIN_INPUT_ROUNDS=100
 status=0
-ctest --test-dir build-sanitize --output-on-failure -LE installed -j2 || status=$?
+ctest --test-dir build-sanitize --output-on-failure -LE 'installed|screen-reader' -j2 || status=$?
+# The screen-reader test runs the window on a real X display. libxkbcommon-x11 copies xcb's atom
+# names, which end at their length and not at a NUL, with strndup; strict string checks read on
+# past the length to a NUL and report an overflow in that library. Only that check is left out.
+ASAN_OPTIONS=${ASAN_OPTIONS/strict_string_checks=1/strict_string_checks=0} \
+    ctest --test-dir build-sanitize --output-on-failure -L screen-reader || status=$?
 if [ -n "$(ls -A "$reports")" ]; then
     for report in "$reports"/*; do
         echo "=== $report"
