@@ -160,6 +160,11 @@ void TstPinMemory::initTestCase()
 {
     if (!vkey_fixture::tool_built())
         QSKIP("fido2-korvex is not part of this build");
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow maps terabytes, which a scan cannot read through, and its
+    // quarantine keeps freed blocks from being reused as the application's allocator would.
+    QSKIP("the memory scan measures builds without AddressSanitizer");
+#endif
     fixture::use_fake_osascript();
     // The scan sees the PIN where the test itself holds it: a self-check that the scan works.
     auto* probe = new QString;
