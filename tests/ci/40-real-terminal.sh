@@ -24,15 +24,26 @@ runuser -u "$user" -- test -x "$test_program" \
 # The package's layout, as root leaves it: the front end root's and executable. The directory of
 # the command is the user's, so that the fake sudo, running as the user, can make the link.
 tree=$(mktemp -d /tmp/keymoss-tree.XXXXXX)
-trap 'rm -rf "$tree"' EXIT
+trap 'rm -rf "$tree" "$tree.log"' EXIT
 chmod 755 "$tree"
 install -D -m 0755 installer/keymoss-mac.sh "$tree/usr/lib/keymoss/keymoss-mac.sh"
 install -d -o "$user" "$tree/usr/local/bin"
 
 # xvfb-run -a takes the first free display from :99 on; other X servers started at the same moment
 # could take the same one, so the search starts at a number of this run's own.
-runuser -u "$user" -- env KEYMOSS_TREE="$tree" KEYMOSS_REAL_TERMINAL=1 QT_QPA_PLATFORM=offscreen \
-    xvfb-run -a -n $((200 + $$ % 700)) -s "-screen 0 1280x1024x24" "$test_program"
+# Now and then one xterm of the run is refused by the display ("Can't open display") while the
+# ones before and after it connect; the cause is not found. Only that failure runs the test again,
+# on another display; any other failure fails the stage.
+real_terminal() {
+    runuser -u "$user" -- env KEYMOSS_TREE="$tree" KEYMOSS_REAL_TERMINAL=1 QT_QPA_PLATFORM=offscreen \
+        xvfb-run -a -n "$1" -s "-screen 0 1280x1024x24" "$test_program" 2>&1 | tee "$tree.log"
+}
+if ! real_terminal $((200 + $$ % 700)); then
+    grep -q "Can't open display" "$tree.log" || exit 1
+    echo "=== an xterm could not open the display: the real-terminal test once more"
+    real_terminal $((200 + ($$ + 175) % 700))
+fi
+rm -f "$tree.log"
 
 # The main window driven through AT-SPI, as a screen reader drives it (a D-Bus session of its own).
 ctest --test-dir build-vkey --output-on-failure -L screen-reader
