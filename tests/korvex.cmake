@@ -1,8 +1,9 @@
 # fido2-korvex: command line, formatters, error lines and terminal prompts; no key needed.
 if(TARGET korvex_core)
-    keymoss_add_test(tst_korvex ${CMAKE_CURRENT_LIST_DIR}/tst_korvex.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/fixtures/korvex/pty_conversation.cpp
-        LIBS korvex_core korvex_format)
+    keymoss_add_test(tst_korvex ${CMAKE_CURRENT_LIST_DIR}/tst_korvex.cpp LIBS korvex_core korvex_format)
+    keymoss_add_test(tst_korvex_options ${CMAKE_CURRENT_LIST_DIR}/tst_korvex_options.cpp LIBS korvex_core)
+    keymoss_add_test(tst_korvex_prompts ${CMAKE_CURRENT_LIST_DIR}/tst_korvex_prompts.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/fixtures/korvex/pty_conversation.cpp LIBS korvex_core)
     keymoss_add_test(tst_korvex_listing ${CMAKE_CURRENT_LIST_DIR}/tst_korvex_listing.cpp LIBS korvex_core)
     keymoss_add_test(tst_korvex_pin ${CMAKE_CURRENT_LIST_DIR}/tst_korvex_pin.cpp LIBS korvex_core)
     keymoss_add_test(tst_korvex_transport ${CMAKE_CURRENT_LIST_DIR}/tst_korvex_transport.cpp LIBS korvex_core)

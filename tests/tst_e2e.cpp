@@ -85,9 +85,7 @@ void TstE2e::device_view_data()
         << QStringList{u"Error|Wrong PIN provided too many times. Reinsert the key"_s} << QStringList{}
         << storage << false << false << false;
     // Blocked for good: no re-plug helps, the box names the reset instead.
-    const QString blocked = states.filePath(u"blocked.state"_s);
-    QFile::copy(QStringLiteral(KEYMOSS_VKEY_FIXTURES "/blocked.state"), blocked);
-    QFile::setPermissions(blocked, QFile::ReadOwner | QFile::WriteOwner);
+    const QString blocked = vkey_fixture::copy_state_fixture(u"blocked.state"_s, states.filePath(u"blocked.state"_s));
     QTest::newRow("PIN blocked for good") << QStringList{u"--state"_s, blocked} << QStringList{u"PIN"_s}
         << QStringList{u"Error|The PIN of this key is blocked: it was entered wrong too many times. Only a reset "
                        "makes the key usable again, and a reset erases all its passkeys and fingerprints. To "
@@ -224,14 +222,9 @@ void TstE2e::fingerprints_renamed_deleted_added()
 // holds a control character (missing from the window before): each shows, escaped where it hides.
 void TstE2e::names_that_read_alike_show_apart()
 {
-    const QString state = states.filePath(u"hidden.state"_s);
-    QFile::remove(state);
-    QVERIFY(QFile::copy(QStringLiteral(KEYMOSS_VKEY_FIXTURES "/hidden_characters.state"), state));
-    QFile::setPermissions(state, QFile::ReadOwner | QFile::WriteOwner);
-    open({u"--state"_s, state});
-    if (QTest::currentTestFailed())
+    const qsizetype first = open_fixture(u"hidden_characters.state"_s);
+    if (first < 0)
         return;
-    const qsizetype first = select(u"4821"_s);   // the fixture key's PIN
     QWidget* window = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
     QVERIFY(window);
     QCOMPARE(boxes_from(first + 1), QStringList());
@@ -246,14 +239,9 @@ void TstE2e::names_that_read_alike_show_apart()
 
 void TstE2e::shortened_relying_party_is_listed_alone()
 {
-    const QString state = states.filePath(u"shortened.state"_s);
-    QFile::remove(state);
-    QVERIFY(QFile::copy(QStringLiteral(KEYMOSS_VKEY_FIXTURES "/shortened_rp.state"), state));
-    QFile::setPermissions(state, QFile::ReadOwner | QFile::WriteOwner);
-    open({u"--state"_s, state});
-    if (QTest::currentTestFailed())
+    const qsizetype first = open_fixture(u"shortened_rp.state"_s);
+    if (first < 0)
         return;
-    const qsizetype first = select(u"4821"_s);   // the fixture key's PIN
     QWidget* window = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
     QVERIFY(window);
     QCOMPARE(boxes_from(first + 1), QStringList());

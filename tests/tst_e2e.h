@@ -119,6 +119,15 @@ struct Session {
         QCOMPARE(ui::state().device_strings, QStringList{key->device()});
         QCOMPARE(ui::state().device_combobox->itemText(0), u"Device [1] : Keymoss Virtual Key"_s);
     }
+    // A key started from a copy of the fixture state file name, chosen with the fixtures' PIN;
+    // returns where this selection's boxes begin, or -1 when the key or window did not start.
+    qsizetype open_fixture(const QString& name)
+    {
+        open({u"--state"_s, vkey_fixture::copy_state_fixture(name, states.filePath(name))});
+        if (QTest::currentTestFailed())
+            return -1;
+        return select(u"4821"_s);
+    }
     // The demo key chosen with its PIN, and the window named name that its button opens.
     QWidget* demo_window(QPointer<QPushButton> ui::State::*button, const QString& name)
     {

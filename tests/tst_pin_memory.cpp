@@ -199,9 +199,8 @@ void TstPinMemory::pin_copies_after_each_path()
 {
     QFETCH(QStringList, steps);
     QTemporaryDir dir;
-    const QString state = dir.filePath(u"key.state"_s);
-    QVERIFY(QFile::copy(QStringLiteral(KEYMOSS_VKEY_FIXTURES "/held_pin.state"), state));
-    QFile::setPermissions(state, QFile::ReadOwner | QFile::WriteOwner);
+    const QString state = vkey_fixture::copy_state_fixture(u"held_pin.state"_s, dir.filePath(u"key.state"_s));
+    QVERIFY(!state.isEmpty());
     vkey_fixture::VirtualKey key({u"--state"_s, state});
     QVERIFY(key.port > 0);
     qputenv("KEYMOSS_VIRTUAL_KEYS", key.device().toLatin1());

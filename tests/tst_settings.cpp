@@ -75,20 +75,10 @@ vkey::Key key_with_pin(unsigned pin_length = 4)
     return key;
 }
 
-void expect_texts(const QByteArray& shown, const QStringList& present, const QStringList& absent = {})
-{
-    for (const QString& text : present)
-        QVERIFY2(shown.contains(text.toUtf8()), qPrintable(text + " not in:\n" + shown));
-    for (const QString& text : absent)
-        QVERIFY2(!shown.contains(text.toUtf8()), qPrintable(text + " in:\n" + shown));
-}
-
 // "PIN" and "WRONG" stand for the test PINs.
-QStringList filled(QStringList words)
+QStringList filled(const QStringList& words)
 {
-    for (QString& word : words)
-        word = word == "PIN" ? pin : word == "WRONG" ? wrong_pin : word;
-    return words;
+    return vkey_fixture::filled(words, {{"PIN", pin}, {"WRONG", wrong_pin}});
 }
 
 } // namespace

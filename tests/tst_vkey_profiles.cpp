@@ -21,10 +21,9 @@ namespace {
 
 const char* const pin = "4821";
 
-QStringList filled(QStringList words)
+QStringList filled(const QStringList& words)
 {
-    words.replaceInStrings(QRegularExpression(QStringLiteral("^PIN$")), pin);
-    return words;
+    return vkey_fixture::filled(words, {{"PIN", pin}});
 }
 
 // A captured run, or with steps a run on a terminal that a test answers; env adds entries.

@@ -13,7 +13,7 @@ add_library(keymoss_vkey_fixture STATIC
     ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/terminal_run.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey/terminal_run.h)
 target_include_directories(keymoss_vkey_fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey)
-target_link_libraries(keymoss_vkey_fixture PUBLIC keymoss_udp_io Qt6::Core)
+target_link_libraries(keymoss_vkey_fixture PUBLIC keymoss_udp_io Qt6::Core Qt6::Test)
 target_compile_definitions(keymoss_vkey_fixture PUBLIC
     KEYMOSS_VKEY="$<TARGET_FILE:keymoss-vkey>"
     KEYMOSS_VKEY_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures/vkey")
@@ -25,6 +25,7 @@ if(TARGET fido2-korvex)
 endif()
 
 keymoss_add_test(tst_vkey ${CMAKE_CURRENT_LIST_DIR}/tst_vkey.cpp LIBS keymoss_vkey_fixture)
+keymoss_add_test(tst_vkey_tool ${CMAKE_CURRENT_LIST_DIR}/tst_vkey_tool.cpp LIBS keymoss_vkey_fixture)
 keymoss_add_test(tst_settings ${CMAKE_CURRENT_LIST_DIR}/tst_settings.cpp LIBS keymoss_vkey_fixture keymoss_vkey_core)
 keymoss_add_test(tst_vkey_profiles ${CMAKE_CURRENT_LIST_DIR}/tst_vkey_profiles.cpp LIBS keymoss_vkey_fixture)
 target_compile_definitions(tst_vkey_profiles PRIVATE KEYMOSS_CLI_SCRIPT="${CMAKE_SOURCE_DIR}/installer/keymoss-mac.sh")
