@@ -26,6 +26,13 @@
 
 using namespace Qt::StringLiterals;
 
+// GCC marks an AddressSanitizer build with __SANITIZE_ADDRESS__, Clang through __has_feature.
+#if defined(__has_feature)
+#define KEYMOSS_HAS_FEATURE(feature) __has_feature(feature)
+#else
+#define KEYMOSS_HAS_FEATURE(feature) 0
+#endif
+
 namespace {
 
 // The test's PINs never stand whole in its own memory: they are kept masked and unmasked one
@@ -160,7 +167,7 @@ void TstPinMemory::initTestCase()
 {
     if (!vkey_fixture::tool_built())
         QSKIP("fido2-korvex is not part of this build");
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || KEYMOSS_HAS_FEATURE(address_sanitizer)
     // AddressSanitizer's shadow maps terabytes, which a scan cannot read through, and its
     // quarantine keeps freed blocks from being reused as the application's allocator would.
     QSKIP("the memory scan measures builds without AddressSanitizer");

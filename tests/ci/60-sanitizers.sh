@@ -1,7 +1,11 @@
-# The whole suite once more, every program built with AddressSanitizer (leaks included) and
-# UndefinedBehaviorSanitizer: one tree with the virtual key holds both the plain tests and the
+# The whole suite once more, every program built by Clang with AddressSanitizer (leaks included)
+# and UndefinedBehaviorSanitizer: one tree with the virtual key holds both the plain tests and the
 # virtual-key tests. Reports go to files, so a child process's report counts too; any file fails.
-cmake -S . -B build-sanitize -G Ninja -DKEYMOSS_VIRTUAL_KEY=ON -DKEYMOSS_SANITIZERS=ON
+# The same tree holds the fuzz targets of stage 70, its libraries instrumented for libFuzzer too, so
+# each source is compiled once for both stages (Clang compiles the sanitizers in about half GCC's time).
+apt-get install -y clang-14 libclang-rt-14-dev
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-sanitize -G Ninja -DKEYMOSS_VIRTUAL_KEY=ON \
+    -DKEYMOSS_SANITIZERS=ON -DKEYMOSS_FUZZ=ON
 cmake --build build-sanitize -j2
 supp=$PWD/tests/ci/sanitizers
 reports=$PWD/build-sanitize/sanitizer-reports

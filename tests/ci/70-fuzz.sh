@@ -1,15 +1,18 @@
 # Every libFuzzer target in fuzz/ for a bounded time from its seed corpus (KEYMOSS_FUZZ_SECONDS
 # each, 10 by default). A crash, a sanitizer report, a leak, a broken property, an input slower than
-# 10 s or more than 2 GB fails the stage; the input is saved under build-fuzz/artifacts/.
+# 10 s or more than 2 GB fails the stage; the input is saved under build-sanitize/artifacts/.
+# The targets are built in the sanitizer tree of stage 60, where undefined behaviour is recoverable
+# at build time: UBSAN_OPTIONS=halt_on_error=1 makes every report a crash libFuzzer saves.
 apt-get install -y clang-14 libclang-rt-14-dev
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DKEYMOSS_FUZZ=ON -DKEYMOSS_VIRTUAL_KEY=ON
-cmake --build build-fuzz -j2 --target fuzzers
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-sanitize -G Ninja -DKEYMOSS_VIRTUAL_KEY=ON \
+    -DKEYMOSS_SANITIZERS=ON -DKEYMOSS_FUZZ=ON
+cmake --build build-sanitize -j2 --target fuzzers
 seconds=${KEYMOSS_FUZZ_SECONDS:-10}
-artifacts=$PWD/build-fuzz/artifacts
+artifacts=$PWD/build-sanitize/artifacts
 mkdir -p "$artifacts"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-for fuzzer in $(find build-fuzz/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | sort); do
+for fuzzer in $(find build-sanitize/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | sort); do
     name=${fuzzer##*/fuzz_}
     # New inputs go to a scratch corpus; the seeds in the repository stay as they are.
     scratch=$(mktemp -d)
