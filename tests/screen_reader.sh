@@ -10,5 +10,6 @@ done
 "$python" -c 'import pyatspi' 2>/dev/null || { echo "skipped: python3-pyatspi is not installed"; exit 77; }
 [ -x /usr/libexec/at-spi-bus-launcher ] || { echo "skipped: at-spi2-core is not installed"; exit 77; }
 here=$(dirname "$0")
-exec xvfb-run -a -n $((300 + $$ % 600)) -s "-screen 0 1280x1024x24" \
+# -noreset: a server that resets when its last client leaves can refuse the application's connection.
+exec xvfb-run -a -n $((300 + $$ % 600)) -s "-screen 0 1280x1024x24 -noreset" \
     dbus-run-session -- "$python" "$here/screen_reader.py" "$@"

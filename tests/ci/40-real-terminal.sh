@@ -31,12 +31,13 @@ install -d -o "$user" "$tree/usr/local/bin"
 
 # xvfb-run -a takes the first free display from :99 on; other X servers started at the same moment
 # could take the same one, so the search starts at a number of this run's own.
-# Now and then one xterm of the run is refused by the display ("Can't open display") while the
-# ones before and after it connect; the cause is not found. Only that failure runs the test again,
-# on another display; any other failure fails the stage.
+# Xvfb by default resets itself whenever its last client leaves, and a client that connects during
+# the reset can be refused ("Can't open display"); -noreset keeps the server as it is. Should an
+# xterm still be refused, only that failure runs the test again, on another display; any other
+# failure fails the stage.
 real_terminal() {
     runuser -u "$user" -- env KEYMOSS_TREE="$tree" KEYMOSS_REAL_TERMINAL=1 QT_QPA_PLATFORM=offscreen \
-        xvfb-run -a -n "$1" -s "-screen 0 1280x1024x24" "$test_program" 2>&1 | tee "$tree.log"
+        xvfb-run -a -n "$1" -s "-screen 0 1280x1024x24 -noreset" "$test_program" 2>&1 | tee "$tree.log"
 }
 if ! real_terminal $((200 + $$ % 700)); then
     grep -q "Can't open display" "$tree.log" || exit 1
@@ -53,5 +54,5 @@ ctest --test-dir build-vkey --output-on-failure -L screen-reader
 # the user's own, with the accessibility bus that at-spi2-core starts on demand.
 cmake --build build-vkey --target tst_pin_accessibility
 runuser -u "$user" -- env KEYMOSS_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-    dbus-run-session -- xvfb-run -a -n $((200 + ($$ + 350) % 700)) -s "-screen 0 1280x1024x24" \
+    dbus-run-session -- xvfb-run -a -n $((200 + ($$ + 350) % 700)) -s "-screen 0 1280x1024x24 -noreset" \
     "$PWD/build-vkey/tests/tst_pin_accessibility"
