@@ -7,6 +7,7 @@
 #include <fido/credman.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,6 +20,25 @@ namespace {
 const char* const pin = "4821";
 const char* const other_pin = "739155";
 const char* const wrong_pin = "0000";
+
+// Whether the PIN is in a state file: in a word as text, or in the bytes a hex word encodes. A long
+// hex word (a key, a hash) is read as bytes only, as its text holds "4821" now and then by chance.
+bool state_holds(const QByteArray& contents, const QByteArray& secret)
+{
+    static const QRegularExpression hex(QStringLiteral("^([0-9a-f]{2})+$"));
+    for (const QByteArray& line : contents.split('\n')) {
+        for (QByteArray word : line.split(' ')) {
+            if (word.startsWith('='))
+                word.remove(0, 1);
+            const bool is_hex = hex.match(QString::fromLatin1(word)).hasMatch();
+            if (is_hex && QByteArray::fromHex(word).contains(secret))
+                return true;
+            if ((!is_hex || word.size() <= 12) && word.contains(secret))
+                return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -300,7 +320,9 @@ void TestVkey::state_survives_a_restart()
     }
     QFile file(state);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(!file.readAll().contains(pin));
+    const QByteArray contents = file.readAll();
+    QVERIFY(!state_holds(contents, pin));
+    QVERIFY(state_holds(contents, "alice"));   // the check reads the hex fields: the user name is there
     struct stat info {};
     QCOMPARE(stat(state.toLocal8Bit().constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0600u);
