@@ -109,12 +109,7 @@ struct Session {
         key = std::make_unique<vkey_fixture::VirtualKey>(key_args);
         QVERIFY(key->port > 0);
         qputenv("KEYMOSS_VIRTUAL_KEYS", key->device().toLatin1());
-        {
-            fixture::FakeTool start_up;   // the window's first listing finds nothing
-            start_up.answer(u"-L"_s, "");
-            root = fixture::open_main_window(&recorder);
-        }
-        ui::state().FIDO2_TOKEN_CMD = tool_path();
+        root = fixture::open_main_window_with_tool(tool_path(), &recorder);
         click(root->findChild<QPushButton*>(u"refresh_button"_s));
         QCOMPARE(ui::state().device_strings, QStringList{key->device()});
         QCOMPARE(ui::state().device_combobox->itemText(0), u"Device [1] : Keymoss Virtual Key"_s);

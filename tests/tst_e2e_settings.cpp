@@ -66,12 +66,7 @@ private:
         key = std::make_unique<VirtualKey>(key_args + QStringList{u"--state"_s, state_file()});
         QVERIFY(key->port > 0);
         qputenv("KEYMOSS_VIRTUAL_KEYS", key->device().toLatin1());
-        {
-            fixture::FakeTool start_up;   // the window's first listing finds nothing
-            start_up.answer(u"-L"_s, "");
-            root = fixture::open_main_window(&recorder);
-        }
-        ui::state().FIDO2_TOKEN_CMD = QStringLiteral(KEYMOSS_KORVEX);
+        root = fixture::open_main_window_with_tool(QStringLiteral(KEYMOSS_KORVEX), &recorder);
         fixture::click(root->findChild<QPushButton*>(u"refresh_button"_s));
         QCOMPARE(ui::state().device_strings, QStringList{key->device()});
         recorder.answers << pin;

@@ -56,12 +56,7 @@ void TstE2eTwoKeys::each_fingerprints_window_keeps_to_its_key()
     const QString a = s.key->device();
     const QString b = other_key->device();
     qputenv("KEYMOSS_VIRTUAL_KEYS", (a + u',' + b).toLatin1());
-    {
-        fixture::FakeTool start_up;
-        start_up.answer(u"-L"_s, "");
-        s.root = fixture::open_main_window(&s.recorder);
-    }
-    ui::state().FIDO2_TOKEN_CMD = tool_path();
+    s.root = fixture::open_main_window_with_tool(tool_path(), &s.recorder);
     click(s.root->findChild<QPushButton*>(u"refresh_button"_s));
     QCOMPARE(ui::state().device_strings, (QStringList{a, b}));
     const QStringList both{u"Right index"_s, u"Left thumb"_s};

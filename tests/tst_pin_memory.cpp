@@ -212,13 +212,7 @@ void TstPinMemory::pin_copies_after_each_path()
     QVERIFY(key.port > 0);
     qputenv("KEYMOSS_VIRTUAL_KEYS", key.device().toLatin1());
     fixture::FakeOsascript osascript;
-    QWidget* root = nullptr;
-    {
-        fixture::FakeTool start_up;
-        start_up.answer(u"-L"_s, "");
-        root = fixture::open_main_window(nullptr);
-    }
-    ui::state().FIDO2_TOKEN_CMD = QStringLiteral(KEYMOSS_KORVEX);
+    QWidget* root = fixture::open_main_window_with_tool(QStringLiteral(KEYMOSS_KORVEX), nullptr);
     ModalAnswers modals;
     fixture::click(root->findChild<QPushButton*>(u"refresh_button"_s));
     QCOMPARE(ui::state().device_strings, QStringList{key.device()});

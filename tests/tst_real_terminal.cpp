@@ -251,12 +251,7 @@ void TstRealTerminal::set_pin_typed_into_xterm()
     vkey_fixture::VirtualKey key;
     QVERIFY(key.port > 0);
     qputenv("KEYMOSS_VIRTUAL_KEYS", key.device().toLatin1());
-    {
-        fixture::FakeTool start_up;  // the window's first listing finds nothing
-        start_up.answer(u"-L"_s, "");
-        root = fixture::open_main_window(&recorder);
-    }
-    ui::state().FIDO2_TOKEN_CMD = QStringLiteral(KEYMOSS_KORVEX);
+    root = fixture::open_main_window_with_tool(QStringLiteral(KEYMOSS_KORVEX), &recorder);
     QTest::mouseClick(button(u"refresh_button"_s), Qt::LeftButton);
     QCOMPARE(ui::state().device_strings, QStringList{key.device()});
 
@@ -292,12 +287,7 @@ void TstRealTerminal::reset_confirmed_in_xterm()
     auto key = std::make_unique<vkey_fixture::VirtualKey>(QStringList{u"--seed-demo"_s, u"--pin"_s, pin, u"--state"_s, state});
     QVERIFY(key->port > 0);
     qputenv("KEYMOSS_VIRTUAL_KEYS", key->device().toLatin1());
-    {
-        fixture::FakeTool start_up;  // the window's first listing finds nothing
-        start_up.answer(u"-L"_s, "");
-        root = fixture::open_main_window(&recorder);
-    }
-    ui::state().FIDO2_TOKEN_CMD = QStringLiteral(KEYMOSS_KORVEX);
+    root = fixture::open_main_window_with_tool(QStringLiteral(KEYMOSS_KORVEX), &recorder);
     QTest::mouseClick(button(u"refresh_button"_s), Qt::LeftButton);
     recorder.answers << pin;
     fixture::choose_entry(0);
