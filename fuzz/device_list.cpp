@@ -1,10 +1,9 @@
 // The device listing: raw text, and lines written by the tool's own formatter read back.
 #include "fuzz/check.h"
+#include "keyinfo/device_list.h"
 #include "korvex/format.h"
 #include "korvex/text.h"
 #include "tool/run.h"
-#include "ui/device_list.h"
-#include "ui/state.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -21,18 +20,17 @@ std::string device_path(FuzzedDataProvider& input)
 }
 
 // Every label is numbered in order and its number leads back to its own device string.
-void check_numbering(const ui::DeviceListing& listing)
+void check_numbering(const keyinfo::DeviceListing& listing)
 {
     FUZZ_CHECK(listing.labels.size() == listing.device_strings.size());
-    ui::state().device_strings = listing.device_strings;
     for (qsizetype i = 0; i < listing.labels.size(); ++i) {
         FUZZ_CHECK(listing.labels.at(i).startsWith(QStringLiteral("Device [%1] : ").arg(i + 1)));
-        const auto number = ui::device_number(listing.labels.at(i));
+        const auto number = keyinfo::device_number(listing.labels.at(i));
         FUZZ_CHECK(number && *number == QString::number(i + 1));
-        FUZZ_CHECK(ui::get_device_string(*number) == listing.device_strings.at(i));
+        FUZZ_CHECK(keyinfo::device_string(listing.device_strings, *number) == listing.device_strings.at(i));
     }
-    FUZZ_CHECK(ui::get_device_string(QString::number(listing.labels.size() + 1)).isEmpty());
-    FUZZ_CHECK(ui::get_device_string(QStringLiteral("0")).isEmpty());
+    FUZZ_CHECK(keyinfo::device_string(listing.device_strings, QString::number(listing.labels.size() + 1)).isEmpty());
+    FUZZ_CHECK(keyinfo::device_string(listing.device_strings, QStringLiteral("0")).isEmpty());
 }
 
 } // namespace
@@ -42,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     if (input.ConsumeBool()) {
         const std::string rest = input.ConsumeRemainingBytesAsString();
-        check_numbering(ui::parse_device_list(QString::fromUtf8(rest)));
+        check_numbering(keyinfo::parse_device_list(QString::fromUtf8(rest)));
         return 0;
     }
 
@@ -59,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool ok = false;
     const QString text = tool::decode_output(QByteArray::fromStdString(out), &ok);
     FUZZ_CHECK(ok);
-    const ui::DeviceListing listing = ui::parse_device_list(text);
+    const keyinfo::DeviceListing listing = keyinfo::parse_device_list(text);
     check_numbering(listing);
     // One entry a device, its path as the device string and the names as the description.
     FUZZ_CHECK(listing.labels.size() == static_cast<qsizetype>(devices.size()));

@@ -1,12 +1,13 @@
 // Key/value rows of the information table and the button gating over them: raw text, and the
 // tool's own -I and -I -c reports read back.
 #include "fuzz/check.h"
+#include "keyinfo/gating.h"
+#include "keyinfo/info_rows.h"
+#include "keyinfo/storage_messages.h"
 #include "korvex/format.h"
 #include "korvex/text.h"
 #include "tool/lines.h"
 #include "tool/run.h"
-#include "windows/device_view.h"
-#include "windows/gating.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -19,7 +20,7 @@ QList<QStringList> rows_of(const std::string& out)
     bool ok = false;
     const QString text = tool::decode_output(QByteArray::fromStdString(out), &ok);
     FUZZ_CHECK(ok);
-    return windows::key_value_rows(text);
+    return keyinfo::key_value_rows(text);
 }
 
 // Names from the key, as the tool prints them; a name that reads "fingerprint" in any case
@@ -70,10 +71,10 @@ void check_info_report(FuzzedDataProvider& input)
     // Every line of the report is one row.
     FUZZ_CHECK(rows.size() == std::count(out.begin(), out.end(), '\n'));
     if (!names.says_fingerprint)
-        FUZZ_CHECK(windows::fingerprints_enabled(rows) == (info.fido2 && korvex::has_fingerprint_sensor(info)));
-    FUZZ_CHECK(!windows::passkeys_enabled(rows));
+        FUZZ_CHECK(keyinfo::fingerprints_enabled(rows) == (info.fido2 && korvex::has_fingerprint_sensor(info)));
+    FUZZ_CHECK(!keyinfo::passkeys_enabled(rows));
     // An older key that says it has a PIN can change it; the report has no other way to enable it.
-    FUZZ_CHECK(windows::change_pin_enabled(rows) == (info.fido2 && info.pin_set));
+    FUZZ_CHECK(keyinfo::change_pin_enabled(rows) == (info.fido2 && info.pin_set));
 }
 
 void check_storage_report(FuzzedDataProvider& input)
@@ -85,15 +86,15 @@ void check_storage_report(FuzzedDataProvider& input)
                                              : input.ConsumeIntegral<std::uint64_t>();
     const QList<QStringList> rows = rows_of(korvex::storage_report(counters));
     FUZZ_CHECK(rows.size() == 2);
-    FUZZ_CHECK(windows::passkeys_enabled(rows) == (counters.existing > 0));
+    FUZZ_CHECK(keyinfo::passkeys_enabled(rows) == (counters.existing > 0));
     // A full key can still change its PIN: any remaining count enables it, zero too.
-    FUZZ_CHECK(windows::change_pin_enabled(rows));
-    FUZZ_CHECK(!windows::fingerprints_enabled(rows));
+    FUZZ_CHECK(keyinfo::change_pin_enabled(rows));
+    FUZZ_CHECK(!keyinfo::fingerprints_enabled(rows));
 }
 
 void check_raw(const QString& text)
 {
-    const QList<QStringList> rows = windows::key_value_rows(text);
+    const QList<QStringList> rows = keyinfo::key_value_rows(text);
     qsizetype with_separator = 0;
     for (const QString& line : tool::split_lines(text))
         if (line.contains(QLatin1String(": ")))
@@ -105,13 +106,13 @@ void check_raw(const QString& text)
         FUZZ_CHECK(!row.at(0).contains(QLatin1String(": ")));
         FUZZ_CHECK(lines.contains(row.at(0) + QLatin1String(": ") + row.at(1)));
     }
-    windows::passkeys_enabled(rows);
-    windows::fingerprints_enabled(rows);
-    windows::change_pin_enabled(rows);
+    keyinfo::passkeys_enabled(rows);
+    keyinfo::fingerprints_enabled(rows);
+    keyinfo::change_pin_enabled(rows);
     // The storage run's error text: showing stops at the first message that does not go on.
-    const QList<windows::StorageMessage> messages = windows::storage_messages(text, QStringLiteral("1"));
+    const QList<keyinfo::StorageMessage> messages = keyinfo::storage_messages(text, QStringLiteral("1"));
     for (qsizetype i = 0; i + 1 < messages.size(); ++i)
-        FUZZ_CHECK(messages.at(i).verdict == windows::StorageVerdict::Go);
+        FUZZ_CHECK(messages.at(i).verdict == keyinfo::StorageVerdict::Go);
 }
 
 } // namespace

@@ -176,7 +176,7 @@ void TstApp::device_number_and_string()
     QFETCH(QString, number);
     QFETCH(QString, device);
     open();
-    const auto found = ui::device_number(text);
+    const auto found = keyinfo::device_number(text);
     QCOMPARE(found.value_or(QString()), number);
     QCOMPARE(found.has_value(), !number.isEmpty());
     if (found)

@@ -2,6 +2,7 @@
 // The main window's test program: its fixture, shared by tst_app.cpp (start-up, the device list,
 // Refresh, the layout, the About box) and tst_app_device_view.cpp (the device view).
 #include "support.h"
+#include "keyinfo/info_rows.h"
 #include "tool/location.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"

@@ -318,7 +318,7 @@ void TstApp::key_value_rows()
 {
     QFETCH(QString, out);
     QFETCH(Calls, rows);
-    QCOMPARE(windows::key_value_rows(out), rows);
+    QCOMPARE(keyinfo::key_value_rows(out), rows);
 }
 
 void TstApp::gating_data()

@@ -3,11 +3,11 @@
 // read back are ones the tool accepts after -i.
 #include "credentials/fingerprint_list.h"
 #include "credentials/passkey_report.h"
+#include "keyinfo/device_list.h"
+#include "keyinfo/gating.h"
+#include "keyinfo/info_rows.h"
 #include "korvex/encoding.h"
 #include "korvex/format.h"
-#include "ui/device_list.h"
-#include "windows/device_view.h"
-#include "windows/gating.h"
 
 #include <QtTest>
 
@@ -61,7 +61,7 @@ void TstRoundtrip::device_labels()
         korvex::device_line({"/dev/hidraw3", 0x1050, 0x0407, "Yubico", "YubiKey (OTP+FIDO)"})
         + korvex::device_line({"udp:127.0.0.1:4000", 0, 0, "Keymoss", "Virtual Key"})
         + korvex::device_line({"/dev/hidraw9", 0x1, 0x2, "", ""});
-    const ui::DeviceListing listing = ui::parse_device_list(q(out));
+    const keyinfo::DeviceListing listing = keyinfo::parse_device_list(q(out));
     QCOMPARE(listing.labels, (QStringList{u"Device [1] : Yubico YubiKey [OTP+FIDO]"_s,
                                           u"Device [2] : Keymoss Virtual Key"_s, u"Device [3] : FIDO key"_s}));
     QCOMPARE(listing.device_strings, (QStringList{u"/dev/hidraw3"_s, u"udp:127.0.0.1:4000"_s, u"/dev/hidraw9"_s}));
@@ -83,16 +83,16 @@ void TstRoundtrip::information_and_buttons()
     QFETCH(int, remaining);
     QFETCH(bool, sensor);
     const korvex::storage_counters counters{static_cast<std::uint64_t>(existing), static_cast<std::uint64_t>(remaining)};
-    const QList<QStringList> rows = windows::key_value_rows(q(korvex::storage_report(counters)))
-                                    + windows::key_value_rows(q(korvex::info_report(key(sensor))));
+    const QList<QStringList> rows = keyinfo::key_value_rows(q(korvex::storage_report(counters)))
+                                    + keyinfo::key_value_rows(q(korvex::info_report(key(sensor))));
     QVERIFY(rows.contains(QStringList{u"existing rk(s)"_s, QString::number(existing)}));
     QVERIFY(rows.contains(QStringList{u"pin retries"_s, u"8"_s}));
     QVERIFY(rows.contains(QStringList{u"pin set"_s, u"yes"_s}));
     for (const QStringList& row : rows)
         QVERIFY2(!row.at(0).isEmpty(), qPrintable(row.join(u" | "_s)));
-    QCOMPARE(windows::passkeys_enabled(rows), existing > 0);
-    QCOMPARE(windows::change_pin_enabled(rows), remaining >= 0);
-    QCOMPARE(windows::fingerprints_enabled(rows), sensor);
+    QCOMPARE(keyinfo::passkeys_enabled(rows), existing > 0);
+    QCOMPARE(keyinfo::change_pin_enabled(rows), remaining >= 0);
+    QCOMPARE(keyinfo::fingerprints_enabled(rows), sensor);
 }
 
 void TstRoundtrip::passkeys_window_rows()

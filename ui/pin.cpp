@@ -1,5 +1,6 @@
 #include "ui/pin.h"
 
+#include "keyinfo/pin_messages.h"
 #include "tool/command.h"
 #include "tool/pin_errors.h"
 #include "ui/busy_run.h"
@@ -29,55 +30,11 @@ QString failure_text(const QString& prefix, const PinRun& run)
     return tool::failure_text(prefix, run.argv, run.result, run.repeats_pin);
 }
 
-QString invalid_pin_message(const QString& err)
-{
-    QString text = QStringLiteral("Invalid PIN provided");
-    if (const auto retries = tool::pin_retries_left(err))
-        text += QStringLiteral("\nPIN retries left: ") + QString::number(*retries);
-    return text;
-}
-
-QString pin_auth_blocked_message()
-{
-    return QStringLiteral("Wrong PIN provided too many times. Reinsert the key");
-}
-
-QString pin_blocked_message(const QString& number)
-{
-    return QStringLiteral("The PIN of this key is blocked: it was entered wrong too many times. Only a reset "
-                          "makes the key usable again, and a reset erases all its passkeys and fingerprints. "
-                          "To reset it, run in a terminal: keymoss -reset -device ")
-           + number;
-}
-
-std::optional<QString> pin_error_message(const QString& err, const QString& number)
-{
-    if (err.contains(QLatin1String("FIDO_ERR_PIN_INVALID")))
-        return invalid_pin_message(err);
-    if (err.contains(QLatin1String("FIDO_ERR_PIN_AUTH_BLOCKED")))
-        return pin_auth_blocked_message();
-    if (err.contains(QLatin1String("FIDO_ERR_PIN_BLOCKED")))
-        return pin_blocked_message(number);
-    return std::nullopt;
-}
-
 void forget_pin()
 {
     State& s = state();
     s.PIN.drop();
     s.pin_forgotten = true;
-}
-
-QString pin_prompt_text()
-{
-    return QStringLiteral("Enter PIN code (enter 0000 if no PIN is set/known):");
-}
-
-QString forgotten_pin_prompt_text(const QString& device_label)
-{
-    return QStringLiteral("The PIN is no longer held: the key refused it, or it was changed. Enter the PIN of %1 "
-                          "(enter 0000 if no PIN is set/known):")
-        .arg(device_label);
 }
 
 bool pin_held(QWidget* parent)
@@ -87,11 +44,11 @@ bool pin_held(QWidget* parent)
         return true;
     if (!s.pin_forgotten)
         return false;
-    if (!dialogs::prompt_pin(QStringLiteral("PIN Code"), forgotten_pin_prompt_text(device_var()), s.PIN, parent))
+    if (!dialogs::prompt_pin(QStringLiteral("PIN Code"), keyinfo::forgotten_pin_prompt_text(device_var()), s.PIN, parent))
         return false;
     // Held as a choice of the combo box's device would hold it: for that device.
     s.pin_forgotten = false;
-    s.pin_device = get_device_string(device_number(device_var()).value_or(QString()));
+    s.pin_device = get_device_string(keyinfo::device_number(device_var()).value_or(QString()));
     return true;
 }
 
@@ -103,12 +60,6 @@ bool pin_held_for(const QString& device, const QString& message, QWidget* parent
         return true;
     dialogs::information(QStringLiteral("PIN Code"), message, parent);
     return false;
-}
-
-QString pin_of_another_device_message(const QString& label)
-{
-    return QStringLiteral("The PIN held was entered for another device. Choose ") + label
-           + QStringLiteral(" in the main window and enter its PIN.");
 }
 
 } // namespace ui

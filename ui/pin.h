@@ -26,21 +26,8 @@ PinRun run_with_pin(const QStringList& options, const QString& device, const QSt
 // "<prefix>: <failure description>", then "Output: " and what of the standard error may be shown.
 QString failure_text(const QString& prefix, const PinRun& run);
 
-// "Invalid PIN provided", with the retries left on a line of its own when err names them.
-QString invalid_pin_message(const QString& err);
-QString pin_auth_blocked_message();
-// The key blocked its PIN for good; number is the device number the reset command names.
-QString pin_blocked_message(const QString& number);
-
-// The message for a run whose standard error names a PIN error, or nullopt when it names none.
-std::optional<QString> pin_error_message(const QString& err, const QString& number);
-
 // Drops the PIN held, because it is wrong or no longer the key's, until the next device choice.
 void forget_pin();
-
-// The device selection's prompt text, and the prompt that asks for a forgotten PIN in place.
-QString pin_prompt_text();
-QString forgotten_pin_prompt_text(const QString& device_label);
 
 // Whether a PIN is held. When it was forgotten (refused, or changed in a terminal), the "PIN Code"
 // prompt naming the combo box's device asks for it at once, and its answer is held as a device
@@ -51,7 +38,5 @@ bool pin_held(QWidget* parent);
 // another device, the information box with message says so instead (a key would count a PIN
 // meant for another as a wrong try).
 bool pin_held_for(const QString& device, const QString& message, QWidget* parent);
-// That box's text for a device the main window names by label.
-QString pin_of_another_device_message(const QString& label);
 
 } // namespace ui

@@ -9,7 +9,7 @@ namespace windows {
 
 void change_pin()
 {
-    const auto number = ui::device_number(ui::device_var());
+    const auto number = keyinfo::device_number(ui::device_var());
     if (!number)
         return;
     const QString device = ui::get_device_string(*number);

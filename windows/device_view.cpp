@@ -1,5 +1,8 @@
 #include "windows/device_view.h"
 
+#include "keyinfo/info_rows.h"
+#include "keyinfo/pin_messages.h"
+#include "keyinfo/storage_messages.h"
 #include "terminal/handoff.h"
 #include "tool/command.h"
 #include "tool/lines.h"
@@ -20,48 +23,10 @@ namespace {
 const QString error_title = QStringLiteral("Error");
 const QString reading_information = QStringLiteral("Reading the key's information");
 
-struct ErrorName {
-    QStringList names;
-    StorageMessage message;
-};
-
-const QList<ErrorName>& error_names()
-{
-    static const QList<ErrorName> table = {
-        {{QStringLiteral("FIDO_ERR_PIN_INVALID")}, {ui::invalid_pin_message({}), StorageVerdict::Stop}},
-        {{QStringLiteral("FIDO_ERR_INVALID_ARGUMENT")}, {QStringLiteral("Invalid PIN provided"), StorageVerdict::Stop}},
-        {{QStringLiteral("FIDO_ERR_PIN_AUTH_BLOCKED")}, {ui::pin_auth_blocked_message(), StorageVerdict::Stop}},
-        // Blocked for good: no re-plug helps, so the box names the way out and what it costs.
-        {{QStringLiteral("FIDO_ERR_PIN_BLOCKED")}, {ui::pin_blocked_message(QStringLiteral("%1")), StorageVerdict::Stop}},
-        // The key has a PIN and none was given (0000 or nothing typed): nothing to set.
-        {{QStringLiteral("FIDO_ERR_PIN_REQUIRED")},
-         {QStringLiteral("This key has a PIN, and none was given. Choose the device again and enter its PIN."),
-          StorageVerdict::Inform}},
-        {{QStringLiteral("FIDO_ERR_PIN_NOT_SET")},
-         {QStringLiteral("No PIN set for this key. Passkeys can be managed only with a PIN set. You will be "
-                         "prompted to create a PIN on the next window"),
-          StorageVerdict::SetPin}},
-        {{QStringLiteral("FIDO_ERR_INVALID_CBOR")},
-         {QStringLiteral("This is an older key (probably FIDO2.0). No passkey management is possible with this "
-                         "key. Only basic information will be shown."),
-          StorageVerdict::Go}},
-        // A key told to require a new PIN refuses its PIN until then; what it tells without one still shows.
-        {{QStringLiteral("FIDO_ERR_PIN_POLICY_VIOLATION")},
-         {QStringLiteral("This key asks for a new PIN before it accepts its PIN again, so its passkeys cannot be "
-                         "read now. Change the PIN first; only the key's information is shown."),
-          StorageVerdict::InfoOnly}},
-        {{QStringLiteral("FIDO_ERR_INTERNAL")},
-         {QStringLiteral("Internal error communicating with the device. Please try unplugging and replugging "
-                         "the device, then refresh the device list."),
-          StorageVerdict::Stop}},
-    };
-    return table;
-}
-
 void append_rows(const QString& out)
 {
     QTreeWidget* tree = ui::state().tree;
-    for (const QStringList& row : key_value_rows(out))
+    for (const QStringList& row : keyinfo::key_value_rows(out))
         tree->addTopLevelItem(new QTreeWidgetItem(row));
     // A long value widens its column, so the horizontal bar reaches it instead of an elided text.
     const int room = tree->viewport()->width() - tree->columnWidth(0);
@@ -89,46 +54,15 @@ void show_error(const QString& text)
 
 } // namespace
 
-QList<QStringList> key_value_rows(const QString& out)
-{
-    QList<QStringList> rows;
-    const QLatin1String separator(": ");
-    for (const QString& line : tool::split_lines(out)) {
-        const qsizetype at = line.indexOf(separator);
-        if (at >= 0)
-            rows << QStringList{line.left(at), line.mid(at + separator.size())};
-    }
-    return rows;
-}
-
-QList<StorageMessage> storage_messages(const QString& err, const QString& number)
-{
-    QList<StorageMessage> messages;
-    for (const ErrorName& row : error_names()) {
-        const bool found = std::any_of(row.names.begin(), row.names.end(),
-                                       [&](const QString& name) { return err.contains(name); });
-        if (!found)
-            continue;
-        StorageMessage message = row.message;
-        message.text.replace(QLatin1String("%1"), number);
-        if (row.names.first() == QLatin1String("FIDO_ERR_PIN_INVALID"))
-            message.text = ui::invalid_pin_message(err);
-        messages << message;
-        if (row.message.verdict != StorageVerdict::Go)
-            break;
-    }
-    return messages;
-}
-
 void set_pin()
 {
-    dialogs::prompt_pin(QStringLiteral("PIN Code"), ui::pin_prompt_text(), ui::state().PIN, ui::state().root);
+    dialogs::prompt_pin(QStringLiteral("PIN Code"), keyinfo::pin_prompt_text(), ui::state().PIN, ui::state().root);
 }
 
 void on_device_selected()
 {
     ui::State& s = ui::state();
-    const auto number = ui::device_number(ui::device_var());
+    const auto number = keyinfo::device_number(ui::device_var());
     s.PIN.drop();
     s.pin_forgotten = false;
     set_pin();
@@ -165,17 +99,17 @@ void execute_info_command(const QString& number)
     ui::PinRun storage_run = ui::run_with_pin({QStringLiteral("-I"), QStringLiteral("-c")}, device, reading_information);
     const tool::RunResult& storage = storage_run.result;
     bool storage_read = true;
-    for (const StorageMessage& message : storage_messages(storage.err, number)) {
-        if (message.verdict == StorageVerdict::Inform) {
+    for (const keyinfo::StorageMessage& message : keyinfo::storage_messages(storage.err, number)) {
+        if (message.verdict == keyinfo::StorageVerdict::Inform) {
             dialogs::information(QStringLiteral("PIN Code"), message.text, s.root);
             return;
         }
         show_error(message.text);
-        if (message.verdict == StorageVerdict::Stop)
+        if (message.verdict == keyinfo::StorageVerdict::Stop)
             return;
-        if (message.verdict == StorageVerdict::InfoOnly)
+        if (message.verdict == keyinfo::StorageVerdict::InfoOnly)
             storage_read = false;
-        if (message.verdict == StorageVerdict::SetPin) {
+        if (message.verdict == keyinfo::StorageVerdict::SetPin) {
             const terminal::Handoff handoff =
                 terminal::hand_off_activate({s.FIDO2_TOKEN_CMD, QStringLiteral("-S"), device},
                                             QStringLiteral("keymoss: set PIN"));

@@ -1,6 +1,7 @@
 #include "windows/fingerprints_window.h"
 
 #include "credentials/fingerprint_list.h"
+#include "keyinfo/pin_messages.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
 #include "ui/handler_guard.h"
@@ -32,7 +33,7 @@ tool::RunResult template_listing(const QString& device)
 void warn_listing_failed(const tool::RunResult& run, const QString& device, const QString& none_text, QWidget* parent)
 {
     const QString number = ui::number_of_device(device).value_or(QString());
-    dialogs::warning(error_title, ui::pin_error_message(run.err, number).value_or(none_text), parent);
+    dialogs::warning(error_title, keyinfo::pin_error_message(run.err, number).value_or(none_text), parent);
 }
 
 // The "An error occurred: " box, then the window comes up again.
@@ -139,7 +140,7 @@ void fingerprints()
 {
     const ui::State& s = ui::state();
     const QString label = ui::device_var();
-    const auto number = ui::device_number(label);
+    const auto number = keyinfo::device_number(label);
     if (!number)
         return;
     const QString device = ui::get_device_string(*number);
@@ -147,7 +148,7 @@ void fingerprints()
         ui::report_invalid_device(s.root);
         return;
     }
-    if (!ui::pin_held_for(device, ui::pin_of_another_device_message(label), s.root))
+    if (!ui::pin_held_for(device, keyinfo::pin_of_another_device_message(label), s.root))
         return;
     const tool::RunResult run = template_listing(device);
     if (!run.ran) {
@@ -205,7 +206,7 @@ void refresh_terminal(const FingerprintsWindow& w)
 
 void update_fingerprint_list(const FingerprintsWindow& w)
 {
-    if (!ui::device_number(ui::device_var()))
+    if (!keyinfo::device_number(ui::device_var()))
         return;
     if (w.device.isEmpty()) {
         ui::report_invalid_device(w.window);

@@ -56,7 +56,7 @@ void add_button_item(QMenu* menu, const QString& text, const char* name, QPushBu
 
 bool device_chosen()
 {
-    const auto number = ui::device_number(ui::device_var());
+    const auto number = keyinfo::device_number(ui::device_var());
     return number && !ui::get_device_string(*number).isEmpty();
 }
 
@@ -72,9 +72,9 @@ void update(const KeyItems& items)
     if (!ui::state().tree || !ui::state().device_combobox)
         return;
     const bool chosen = device_chosen();
-    const QList<TableRow> rows = table_rows();
-    const bool settings = chosen && settings_enabled(rows);
-    const std::optional<bool> always_uv = always_uv_state(rows);
+    const keyinfo::Rows rows = table_rows();
+    const bool settings = chosen && keyinfo::settings_enabled(rows);
+    const std::optional<bool> always_uv = keyinfo::always_uv_state(rows);
     items.reset->setEnabled(chosen);
     items.always_uv->setEnabled(settings && always_uv.has_value());
     items.always_uv->setChecked(always_uv.value_or(false));

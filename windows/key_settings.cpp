@@ -1,5 +1,7 @@
 #include "windows/key_settings.h"
 
+#include "keyinfo/pin_messages.h"
+#include "keyinfo/setting_refusals.h"
 #include "ui/busy_run.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
@@ -8,7 +10,7 @@
 #include "windows/device_view.h"
 #include "windows/gating.h"
 
-#include <QRegularExpression>
+#include <optional>
 
 namespace windows {
 
@@ -26,7 +28,7 @@ struct ChosenKey {
 std::optional<ChosenKey> chosen_key()
 {
     const ui::State& s = ui::state();
-    const auto number = ui::device_number(ui::device_var());
+    const auto number = keyinfo::device_number(ui::device_var());
     if (!number)
         return std::nullopt;
     const QString device = ui::get_device_string(*number);
@@ -34,7 +36,7 @@ std::optional<ChosenKey> chosen_key()
         ui::report_invalid_device(s.root);
         return std::nullopt;
     }
-    if (!ui::pin_held_for(device, ui::pin_of_another_device_message(ui::device_var()), s.root))
+    if (!ui::pin_held_for(device, keyinfo::pin_of_another_device_message(ui::device_var()), s.root))
         return std::nullopt;
     return ChosenKey{*number, device};
 }
@@ -45,7 +47,7 @@ void change_setting(const ChosenKey& key, const QStringList& options)
     const ui::PinRun run = ui::run_with_pin(options, key.device, changing);
     if (!run.result.succeeded()) {
         dialogs::error(error_title,
-                       setting_refusal_message(run.result.err, key.number)
+                       keyinfo::setting_refusal_message(run.result.err, key.number)
                            .value_or(ui::failure_text(QStringLiteral("Settings command execution failed"), run)),
                        ui::state().root);
         return;
@@ -55,28 +57,9 @@ void change_setting(const ChosenKey& key, const QStringList& options)
 
 } // namespace
 
-std::optional<QString> setting_refusal_message(const QString& err, const QString& number)
-{
-    if (const auto pin = ui::pin_error_message(err, number))
-        return pin;
-    if (err.contains(QLatin1String("FIDO_ERR_UNSUPPORTED_OPTION")))
-        return QStringLiteral("This key has no such setting: it does not offer it through CTAP 2.1 "
-                              "authenticatorConfig.");
-    // "fido2-korvex: <step>: FIDO_ERR_<NAME> (<why>)": the reason the tool gives, else the name.
-    static const QRegularExpression refused(QStringLiteral(
-        "(FIDO_ERR_(?:PIN_POLICY_VIOLATION|KEY_STORE_FULL|PIN_REQUIRED|PIN_NOT_SET|NOT_ALLOWED|OPERATION_DENIED|"
-        "INVALID_PARAMETER))(?: \\((.*)\\))?$"),
-        QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = refused.match(err);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const QString why = match.captured(2).isEmpty() ? match.captured(1) : match.captured(2);
-    return QStringLiteral("The key refused this setting: ") + why;
-}
-
 void toggle_always_uv()
 {
-    const std::optional<bool> now = always_uv_state(table_rows());
+    const std::optional<bool> now = keyinfo::always_uv_state(table_rows());
     if (!now)
         return;
     if (const auto key = chosen_key())

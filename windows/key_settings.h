@@ -1,7 +1,4 @@
 #pragma once
-#include <QString>
-
-#include <optional>
 
 namespace windows {
 
@@ -12,9 +9,5 @@ namespace windows {
 void toggle_always_uv();      // -S -u on|off, the opposite of what the table shows
 void raise_min_pin_length();  // asks for the length and the relying parties, then -S -l LEN [-r RPIDS]
 void require_new_pin();       // asks first, then -S -f
-
-// The box text for a settings run that failed, from its standard error: a wrong or blocked PIN, a key
-// without authenticatorConfig, a setting the key refused; nullopt for any other failure.
-std::optional<QString> setting_refusal_message(const QString& err, const QString& number);
 
 } // namespace windows

@@ -1,6 +1,7 @@
 #include "windows/passkey_discovery.h"
 
 #include "credentials/passkey_report.h"
+#include "keyinfo/pin_messages.h"
 #include "ui/busy_run.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
@@ -54,7 +55,7 @@ std::optional<QString> discover(const QString& device)
 void on_passkeys_button_click()
 {
     const ui::State& s = ui::state();
-    const auto device_digit = ui::device_number(ui::device_var());
+    const auto device_digit = keyinfo::device_number(ui::device_var());
     if (!device_digit) {
         dialogs::information(QStringLiteral("Device Selected"), QStringLiteral("No digit found in the selected device"),
                              s.root);
@@ -65,7 +66,7 @@ void on_passkeys_button_click()
         ui::report_invalid_device(s.root);
         return;
     }
-    if (!ui::pin_held_for(device, ui::pin_of_another_device_message(ui::device_var()), s.root))
+    if (!ui::pin_held_for(device, keyinfo::pin_of_another_device_message(ui::device_var()), s.root))
         return;
     if (const auto report = discover(device))
         show_output_in_new_window(*report, *device_digit);

@@ -11,7 +11,7 @@ namespace windows {
 void reset_key()
 {
     const ui::State& s = ui::state();
-    const auto number = ui::device_number(ui::device_var());
+    const auto number = keyinfo::device_number(ui::device_var());
     if (!number)
         return;
     const QString device = ui::get_device_string(*number);
