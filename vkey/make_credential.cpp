@@ -73,12 +73,12 @@ std::uint8_t cred_protect(const cbor_item_t* params)
     return level && *level >= 1 && *level <= 3 ? static_cast<std::uint8_t>(*level) : 0;
 }
 
-std::size_t server_credentials(const Key& key)
-{
-    return key.state.credentials.size() - discoverable_credentials(key);
-}
-
 } // namespace
+
+bool server_credentials_full(const Key& key)
+{
+    return key.state.credentials.size() - discoverable_credentials(key) >= max_server_credentials;
+}
 
 std::string stored_rp_id(const Key& key, const std::string& rp_id)
 {
@@ -138,8 +138,7 @@ Reply make_credential(Key& key, const cbor_item_t* params)
     auto same_user = std::find_if(stored.begin(), stored.end(), [&](const Credential& c) {
         return resident && c.discoverable && c.rp_id_hash == rp_id_hash && c.user_id == *user_id;
     });
-    bool full = resident ? remaining_credentials(key) == 0
-                         : server_credentials(key) >= max_server_credentials;
+    bool full = resident ? remaining_credentials(key) == 0 : server_credentials_full(key);
     if (same_user == stored.end() && full)
         return fail(status::key_store_full);
 
