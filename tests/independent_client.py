@@ -21,6 +21,7 @@ from fido2.ctap import CtapError
 from fido2.ctap1 import ApduError, Ctap1
 from fido2.ctap2 import Ctap2, ClientPin, CredentialManagement
 from fido2.ctap2.bio import BioEnrollment, FPBioEnrollment
+from fido2.ctap2.config import Config
 from fido2.ctap2.pin import PinProtocolV1, PinProtocolV2
 from fido2.hid import CtapHidDevice
 from fido2.hid.base import CtapHidConnection, HidDescriptor
@@ -132,9 +133,9 @@ class KeyTest(unittest.TestCase):
     def client_pin(self, protocol):
         return ClientPin(self.ctap, protocol())
 
-    def token(self, permissions, rp_id=None, protocol=PinProtocolV2):
-        pin = self.client_pin(protocol)
-        return pin.get_pin_token(PIN, permissions, rp_id), pin.protocol
+    def token(self, permissions, rp_id=None, protocol=PinProtocolV2, pin=PIN):
+        client_pin = self.client_pin(protocol)
+        return client_pin.get_pin_token(pin, permissions, rp_id), client_pin.protocol
 
     def credman(self, protocol=PinProtocolV2):
         token, proto = self.token(PERM.CREDENTIAL_MGMT, protocol=protocol)
@@ -147,7 +148,7 @@ class Info(KeyTest):
         self.assertIn("FIDO_2_1", info.versions)
         self.assertEqual(info.aaguid, b"keymoss-vkey\0\0\0\x01")
         self.assertEqual(info.pin_uv_protocols, [2, 1])
-        self.assertIn("credProtect", info.extensions)
+        self.assertEqual(info.extensions, ["credProtect", "minPinLength"])
         for option in ("rk", "credMgmt", "pinUvAuthToken"):
             self.assertTrue(info.options[option], option)
         # Present and false: supported, not yet configured.
@@ -326,6 +327,18 @@ class Credentials(KeyTest):
         self.assertStatus(ERR.INVALID_PARAMETER, make_credential, self.ctap, "example.com", b"x",
                           token=self.token(PERM.MAKE_CREDENTIAL)[0], protocol=PinProtocolV2(),
                           extensions={"credProtect": 4})
+
+    def test_min_pin_length_only_to_listed_rps(self):
+        self.client_pin(PinProtocolV2).set_pin(NEW_PIN)
+        token, proto = self.token(PERM.AUTHENTICATOR_CFG, pin=NEW_PIN)
+        Config(self.ctap, proto, token).set_min_pin_length(5, rp_ids=["example.com"])
+        for rp_id, extensions in (("example.com", {"minPinLength": 5}), ("example.org", None)):
+            with self.subTest(rp_id=rp_id):
+                token, proto = self.token(PERM.MAKE_CREDENTIAL, rp_id, pin=NEW_PIN)
+                made = make_credential(self.ctap, rp_id, b"u", token=token, protocol=proto,
+                                       extensions={"minPinLength": True})
+                self.assertEqual(made.auth_data.extensions, extensions)
+                self.assertEqual(made.auth_data.flags & 0x80, 0x80 if extensions else 0)
 
     def test_credential_management_with_either_protocol(self):
         self.client_pin(PinProtocolV1).set_pin(PIN)
