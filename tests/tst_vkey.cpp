@@ -387,6 +387,7 @@ void TestVkey::bad_state_file_is_refused_and_kept_data()
     QTest::newRow("another format version") << "newer_version.state";
     QTest::newRow("odd hex in a passkey") << "odd_hex.state";
     QTest::newRow("more retries than a key has") << "too_many_retries.state";
+    QTest::newRow("a passkey without RP ID") << "passkey_without_rp_id.state";
 }
 
 void TestVkey::bad_state_file_is_refused_and_kept()
