@@ -16,11 +16,12 @@ import threading
 import time
 import unittest
 
-from fido2.cose import CoseKey
+from fido2.cose import ES256 as CoseES256, CoseKey
 from fido2.ctap import CtapError
-from fido2.ctap1 import Ctap1
+from fido2.ctap1 import ApduError, Ctap1
 from fido2.ctap2 import Ctap2, ClientPin, CredentialManagement
 from fido2.ctap2.bio import BioEnrollment, FPBioEnrollment
+from fido2.ctap2.config import Config
 from fido2.ctap2.pin import PinProtocolV1, PinProtocolV2
 from fido2.hid import CtapHidDevice
 from fido2.hid.base import CtapHidConnection, HidDescriptor
@@ -132,9 +133,9 @@ class KeyTest(unittest.TestCase):
     def client_pin(self, protocol):
         return ClientPin(self.ctap, protocol())
 
-    def token(self, permissions, rp_id=None, protocol=PinProtocolV2):
-        pin = self.client_pin(protocol)
-        return pin.get_pin_token(PIN, permissions, rp_id), pin.protocol
+    def token(self, permissions, rp_id=None, protocol=PinProtocolV2, pin=PIN):
+        client_pin = self.client_pin(protocol)
+        return client_pin.get_pin_token(pin, permissions, rp_id), client_pin.protocol
 
     def credman(self, protocol=PinProtocolV2):
         token, proto = self.token(PERM.CREDENTIAL_MGMT, protocol=protocol)
@@ -147,7 +148,7 @@ class Info(KeyTest):
         self.assertIn("FIDO_2_1", info.versions)
         self.assertEqual(info.aaguid, b"keymoss-vkey\0\0\0\x01")
         self.assertEqual(info.pin_uv_protocols, [2, 1])
-        self.assertIn("credProtect", info.extensions)
+        self.assertEqual(info.extensions, ["credProtect", "minPinLength"])
         for option in ("rk", "credMgmt", "pinUvAuthToken"):
             self.assertTrue(info.options[option], option)
         # Present and false: supported, not yet configured.
@@ -326,6 +327,18 @@ class Credentials(KeyTest):
         self.assertStatus(ERR.INVALID_PARAMETER, make_credential, self.ctap, "example.com", b"x",
                           token=self.token(PERM.MAKE_CREDENTIAL)[0], protocol=PinProtocolV2(),
                           extensions={"credProtect": 4})
+
+    def test_min_pin_length_only_to_listed_rps(self):
+        self.client_pin(PinProtocolV2).set_pin(NEW_PIN)
+        token, proto = self.token(PERM.AUTHENTICATOR_CFG, pin=NEW_PIN)
+        Config(self.ctap, proto, token).set_min_pin_length(5, rp_ids=["example.com"])
+        for rp_id, extensions in (("example.com", {"minPinLength": 5}), ("example.org", None)):
+            with self.subTest(rp_id=rp_id):
+                token, proto = self.token(PERM.MAKE_CREDENTIAL, rp_id, pin=NEW_PIN)
+                made = make_credential(self.ctap, rp_id, b"u", token=token, protocol=proto,
+                                       extensions={"minPinLength": True})
+                self.assertEqual(made.auth_data.extensions, extensions)
+                self.assertEqual(made.auth_data.flags & 0x80, 0x80 if extensions else 0)
 
     def test_credential_management_with_either_protocol(self):
         self.client_pin(PinProtocolV1).set_pin(PIN)
@@ -606,6 +619,95 @@ class Profiles(KeyTest):
             device.call(0x10, b"\x04")   # getInfo
         self.assertEqual(caught.exception.code, ERR.INVALID_COMMAND)
         device.close()
+
+
+class U2f(unittest.TestCase):
+    """CTAP1 registration and authentication on a U2F-only key and on a 2.1 preview key."""
+
+    APP = rp_hash("example.com")
+
+    def tearDown(self):
+        VirtualKey.stop_all()
+
+    def ctap1(self, *args):
+        self.key = VirtualKey(*args)
+        device = CtapHidDevice(HidDescriptor("u2f", 0, 0, 64, 64), UdpConnection(self.key.port))
+        self.addCleanup(device.close)
+        return Ctap1(device)
+
+    def assertApdu(self, code, call, *args, **kwargs):
+        with self.assertRaises(ApduError) as caught:
+            call(*args, **kwargs)
+        self.assertEqual(caught.exception.code, code)
+
+    def test_register_then_authenticate_with_a_counter(self):
+        for profile in ("u2f", "2.1-pre"):
+            with self.subTest(profile=profile):
+                ctap1 = self.ctap1("--profile", profile)
+                challenge = os.urandom(32)
+                registered = ctap1.register(challenge, self.APP)
+                registered.verify(self.APP, challenge)   # by the attestation certificate's key
+                handle = registered.key_handle
+                # Check-only: "that needs a touch" for a handle of ours, "wrong data" otherwise.
+                self.assertApdu(0x6985, ctap1.authenticate, challenge, self.APP, handle, check_only=True)
+                self.assertApdu(0x6A80, ctap1.authenticate, challenge, rp_hash("example.org"), handle,
+                                check_only=True)
+                self.assertApdu(0x6A80, ctap1.authenticate, challenge, self.APP, b"\1" * 32, check_only=True)
+                self.assertApdu(0x6A80, ctap1.authenticate, challenge, rp_hash("example.org"), handle)
+                for counter in (1, 2):
+                    signed = ctap1.authenticate(challenge, self.APP, handle)
+                    self.assertEqual((signed.user_presence, signed.counter), (1, counter))
+                    signed.verify(self.APP, challenge, registered.public_key)
+                # Don't-enforce-user-presence: signed without the presence bit.
+                data = challenge + self.APP + struct.pack(">B", len(handle)) + handle
+                response = ctap1.send_apdu(ins=Ctap1.INS.AUTHENTICATE, p1=0x08, data=data)
+                self.assertEqual(response[:5], b"\0\0\0\0\3")
+                self.key.stop()
+
+    def test_refusals(self):
+        ctap1 = self.ctap1("--profile", "u2f")
+        for apdu, code in (({"ins": 0x04}, 0x6D00), ({"cla": 0x80, "ins": 0x03}, 0x6E00),
+                           ({"ins": Ctap1.INS.REGISTER, "data": b"\0" * 63}, 0x6700),
+                           ({"ins": Ctap1.INS.AUTHENTICATE, "data": b"\0" * 64 + b"\5"}, 0x6700),
+                           ({"ins": Ctap1.INS.VERSION, "data": b"\0"}, 0x6700)):
+            with self.subTest(apdu=apdu):
+                self.assertApdu(code, ctap1.send_apdu, **apdu)
+        # A short-form APDU (Lc in one byte) is understood too.
+        response = ctap1.device.call(0x03, b"\0\1\0\0\x40" + os.urandom(32) + self.APP)
+        self.assertEqual((response[0], response[-2:]), (0x05, b"\x90\0"))
+
+    def test_counter_survives_a_replug(self):
+        with tempfile.TemporaryDirectory() as folder:
+            state = os.path.join(folder, "key.state")
+            ctap1 = self.ctap1("--profile", "u2f", "--state", state)
+            registered = ctap1.register(os.urandom(32), self.APP)
+            self.assertEqual(ctap1.authenticate(os.urandom(32), self.APP, registered.key_handle).counter, 1)
+            self.key.stop()
+            ctap1 = self.ctap1("--profile", "u2f", "--state", state)
+            challenge = os.urandom(32)
+            signed = ctap1.authenticate(challenge, self.APP, registered.key_handle)
+            self.assertEqual(signed.counter, 2)
+            signed.verify(self.APP, challenge, registered.public_key)
+
+    def test_preview_key_shares_credentials_between_u2f_and_ctap2(self):
+        ctap1 = self.ctap1("--profile", "2.1-pre")
+        ctap2 = Ctap2(ctap1.device)
+        registered = ctap1.register(os.urandom(32), self.APP)
+        ctap1.authenticate(os.urandom(32), self.APP, registered.key_handle)
+        # The U2F registration answers getAssertion for the RP ID whose hash it was made for.
+        client_data_hash, found = assertion(
+            ctap2, "example.com", allow=[{"type": "public-key", "id": registered.key_handle}])
+        self.assertEqual(found.auth_data.counter, 2)
+        found.verify(client_data_hash, CoseES256.from_ctap1(registered.public_key))
+        # A CTAP2 credential made without rk signs over U2F, unless it needs user verification.
+        for level, code in ((1, None), (3, 0x6A80)):
+            made = make_credential(ctap2, "example.com", b"u", rk=False,
+                                   extensions={"credProtect": level}).auth_data.credential_data
+            call = (ctap1.authenticate, os.urandom(32), self.APP, made.credential_id)
+            if code:
+                self.assertApdu(code, *call)
+            else:
+                self.assertEqual(call[0](*call[1:]).counter, 1)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include "virtual_key.h"
 
 #include <fido/bio.h>
+#include <fido/config.h>
 #include <fido/credman.h>
 
 #include <QFile>
@@ -51,6 +52,8 @@ private slots:
     void pin_is_set_and_changed_data();
     void pin_is_set_and_changed();
     void pin_shorter_than_the_minimum_is_refused();
+    void min_pin_length_goes_to_listed_relying_parties_data();
+    void min_pin_length_goes_to_listed_relying_parties();
     void no_pin_set_refuses_pin_operations();
     void wrong_pins_need_a_replug_then_block();
     void passkeys_are_listed_and_deleted();
@@ -155,6 +158,46 @@ void TestVkey::pin_shorter_than_the_minimum_is_refused()
     QCOMPARE(err(fido_dev_set_pin(device.dev, "12345", nullptr)), err(FIDO_ERR_PIN_POLICY_VIOLATION));
     QVERIFY(info_of(device.dev).options.contains("clientPin=0"));
     QCOMPARE(err(fido_dev_set_pin(device.dev, other_pin, nullptr)), err(FIDO_OK));
+}
+
+void TestVkey::min_pin_length_goes_to_listed_relying_parties_data()
+{
+    QTest::addColumn<QString>("rp_id");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QByteArray>("extensions");   // hex of the authenticator data's extensions
+    QTest::newRow("listed relying party") << "example.com" << true << QByteArray("a16c6d696e50696e4c656e67746806");
+    QTest::newRow("relying party not listed") << "example.org" << true << QByteArray();
+    QTest::newRow("listed, extension not asked for") << "example.com" << false << QByteArray();
+}
+
+// libfido2 reports the length it asked for, not the key's answer: the authenticator data tells.
+void TestVkey::min_pin_length_goes_to_listed_relying_parties()
+{
+    QFETCH(QString, rp_id);
+    QFETCH(bool, asked);
+    VirtualKey key({"--pin", other_pin, "--min-pin-length", "6"});
+    Device device(key.device());
+    const char* const listed[] = {"example.com"};
+    QCOMPARE(err(fido_dev_set_pin_minlen_rpid(device.dev, listed, 1, other_pin)), err(FIDO_OK));
+    static const unsigned char client_data_hash[32] = {0x6d, 0x70};
+    static const unsigned char user[] = {'u'};
+    fido_cred_t* cred = fido_cred_new();
+    fido_cred_set_type(cred, COSE_ES256);
+    fido_cred_set_clientdata_hash(cred, client_data_hash, sizeof client_data_hash);
+    fido_cred_set_rp(cred, rp_id.toUtf8().constData(), nullptr);
+    fido_cred_set_user(cred, user, sizeof user, "u", nullptr, nullptr);
+    if (asked)
+        fido_cred_set_pin_minlen(cred, 6);
+    const int made = fido_dev_make_cred(device.dev, cred, other_pin);
+    const QByteArray data(reinterpret_cast<const char*>(fido_cred_authdata_raw_ptr(cred)),
+                          static_cast<int>(fido_cred_authdata_raw_len(cred)));
+    // rpIdHash, flags, counter, AAGUID, ID length, ID, then the 77-byte COSE key of a P-256 point.
+    const int extensions_at = 32 + 1 + 4 + 16 + 2 + static_cast<int>(fido_cred_id_len(cred)) + 77;
+    fido_cred_free(&cred);
+    QCOMPARE(err(made), err(FIDO_OK));
+    QFETCH(QByteArray, extensions);
+    QCOMPARE(data.mid(extensions_at).toHex(), extensions);
+    QCOMPARE(bool(data.at(32) & 0x80), !extensions.isEmpty());   // the ED flag
 }
 
 void TestVkey::no_pin_set_refuses_pin_operations()
@@ -344,6 +387,7 @@ void TestVkey::bad_state_file_is_refused_and_kept_data()
     QTest::newRow("another format version") << "newer_version.state";
     QTest::newRow("odd hex in a passkey") << "odd_hex.state";
     QTest::newRow("more retries than a key has") << "too_many_retries.state";
+    QTest::newRow("a passkey without RP ID") << "passkey_without_rp_id.state";
 }
 
 void TestVkey::bad_state_file_is_refused_and_kept()

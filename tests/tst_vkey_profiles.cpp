@@ -5,6 +5,8 @@
 #include "tool_run.h"
 #include "virtual_key.h"
 
+#include <fido/es256.h>
+
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -36,6 +38,59 @@ ToolRun run(const QStringList& args, const QStringList& steps, const QStringList
     return converse_program(QStringLiteral(KEYMOSS_KORVEX), args, steps_of(filled(steps)), environment + env);
 }
 
+// A U2F registration through libfido2, its attestation checked; excluded, when given, is put on
+// the exclude list.
+struct Registered {
+    int result = FIDO_ERR_INTERNAL;
+    QByteArray id;
+    QByteArray public_key;
+};
+
+const unsigned char client_data_hash[32] = {0x75, 0x32, 0x66};
+
+Registered u2f_register(fido_dev_t* dev, const char* rp_id, const QByteArray& excluded = {})
+{
+    fido_cred_t* cred = fido_cred_new();
+    fido_cred_set_type(cred, COSE_ES256);
+    fido_cred_set_clientdata_hash(cred, client_data_hash, sizeof client_data_hash);
+    fido_cred_set_rp(cred, rp_id, nullptr);
+    static const unsigned char user[] = {'u'};
+    fido_cred_set_user(cred, user, sizeof user, "u", nullptr, nullptr);
+    if (!excluded.isEmpty())
+        fido_cred_exclude(cred, reinterpret_cast<const unsigned char*>(excluded.constData()),
+                          static_cast<size_t>(excluded.size()));
+    Registered made;
+    made.result = fido_dev_make_cred(dev, cred, nullptr);
+    if (made.result == FIDO_OK && QByteArray(fido_cred_fmt(cred)) != "fido-u2f")
+        made.result = FIDO_ERR_INVALID_ARGUMENT;
+    if (made.result == FIDO_OK)
+        made.result = fido_cred_verify(cred);   // the signature by the certificate's key
+    made.id = QByteArray(reinterpret_cast<const char*>(fido_cred_id_ptr(cred)), static_cast<int>(fido_cred_id_len(cred)));
+    made.public_key = QByteArray(reinterpret_cast<const char*>(fido_cred_pubkey_ptr(cred)),
+                                 static_cast<int>(fido_cred_pubkey_len(cred)));
+    fido_cred_free(&cred);
+    return made;
+}
+
+// A signature by that credential, checked with its public key: the counter, or the error name.
+QString u2f_sign(fido_dev_t* dev, const char* rp_id, const Registered& made)
+{
+    fido_assert_t* assert = fido_assert_new();
+    fido_assert_set_clientdata_hash(assert, client_data_hash, sizeof client_data_hash);
+    fido_assert_set_rp(assert, rp_id);
+    fido_assert_allow_cred(assert, reinterpret_cast<const unsigned char*>(made.id.constData()),
+                           static_cast<size_t>(made.id.size()));
+    es256_pk_t* pk = es256_pk_new();
+    es256_pk_from_ptr(pk, made.public_key.constData(), static_cast<size_t>(made.public_key.size()));
+    int result = fido_dev_get_assert(dev, assert, nullptr);
+    if (result == FIDO_OK)
+        result = fido_assert_verify(assert, 0, COSE_ES256, pk);
+    QString shown = result == FIDO_OK ? QString::number(fido_assert_sigcount(assert, 0)) : err(result);
+    es256_pk_free(&pk);
+    fido_assert_free(&assert);
+    return shown;
+}
+
 } // namespace
 
 class TestVkeyProfiles : public QObject {
@@ -44,6 +99,8 @@ class TestVkeyProfiles : public QObject {
 private slots:
     void profiles_describe_themselves_data();
     void profiles_describe_themselves();
+    void u2f_registers_and_signs_with_a_counter_data();
+    void u2f_registers_and_signs_with_a_counter();
     void final_only_key_is_managed_through_final_commands_data();
     void final_only_key_is_managed_through_final_commands();
     void front_end_on_each_shape_data();
@@ -98,6 +155,40 @@ void TestVkeyProfiles::profiles_describe_themselves()
     for (const QString& name : absent)
         QVERIFY2(info.options.filter(QRegularExpression("^" + name + "=")).isEmpty(), qPrintable(name));
     QTEST(info.protocols, "protocols");
+}
+
+void TestVkeyProfiles::u2f_registers_and_signs_with_a_counter_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::newRow("u2f") << "u2f";
+    QTest::newRow("2.1-pre, U2F forced") << "2.1-pre";
+}
+
+// libfido2's own U2F path: registration, the exclude list and the allow list (both found through
+// check-only requests), and a counter that a state file keeps across a re-plug.
+void TestVkeyProfiles::u2f_registers_and_signs_with_a_counter()
+{
+    QFETCH(QString, profile);
+    QTemporaryDir dir;
+    const QStringList args{"--profile", profile, "--state", dir.filePath("key.state")};
+    Registered made;
+    {
+        VirtualKey key(args);
+        Device device(key.device());
+        QCOMPARE(err(device.opened), err(FIDO_OK));
+        fido_dev_force_u2f(device.dev);
+        made = u2f_register(device.dev, "example.com");
+        QCOMPARE(err(made.result), err(FIDO_OK));
+        QCOMPARE(err(u2f_register(device.dev, "example.com", made.id).result), err(FIDO_ERR_CREDENTIAL_EXCLUDED));
+        QCOMPARE(err(u2f_register(device.dev, "example.org", made.id).result), err(FIDO_OK));
+        QCOMPARE(u2f_sign(device.dev, "example.com", made), QStringLiteral("1"));
+        QCOMPARE(u2f_sign(device.dev, "example.com", made), QStringLiteral("2"));
+        QCOMPARE(u2f_sign(device.dev, "example.org", made), err(FIDO_ERR_NO_CREDENTIALS));
+    }
+    VirtualKey key(args);
+    Device device(key.device());
+    fido_dev_force_u2f(device.dev);
+    QCOMPARE(u2f_sign(device.dev, "example.com", made), QStringLiteral("3"));
 }
 
 void TestVkeyProfiles::final_only_key_is_managed_through_final_commands_data()

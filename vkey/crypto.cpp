@@ -1,5 +1,6 @@
 #include "vkey/crypto.h"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/param_build.h>
@@ -161,6 +162,36 @@ Bytes sign_es256(const EVP_PKEY* key, const Bytes& message)
     if (signature.empty())
         throw std::runtime_error("signing failed");
     return signature;
+}
+
+Bytes self_signed_certificate(const EVP_PKEY* key, const std::string& common_name)
+{
+    X509* cert = X509_new();
+    X509_NAME* name = X509_NAME_new();
+    Bytes serial = random_bytes(8);
+    serial[0] &= 0x7F;   // a positive serial number
+    BIGNUM* number = BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr);
+    bool built = cert && name && number && X509_set_version(cert, X509_VERSION_3) == 1
+        && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert)) != nullptr
+        && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                      reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0) == 1
+        && X509_set_subject_name(cert, name) == 1 && X509_set_issuer_name(cert, name) == 1
+        && ASN1_TIME_set_string_X509(X509_getm_notBefore(cert), "20200101000000Z") == 1
+        && ASN1_TIME_set_string_X509(X509_getm_notAfter(cert), "20491231235959Z") == 1
+        && X509_set_pubkey(cert, const_cast<EVP_PKEY*>(key)) == 1
+        && X509_sign(cert, const_cast<EVP_PKEY*>(key), EVP_sha256()) > 0;
+    unsigned char* der = nullptr;
+    int length = built ? i2d_X509(cert, &der) : 0;
+    Bytes result;
+    if (length > 0)
+        result.assign(der, der + length);
+    OPENSSL_free(der);
+    BN_free(number);
+    X509_NAME_free(name);
+    X509_free(cert);
+    if (result.empty())
+        throw std::runtime_error("certificate creation failed");
+    return result;
 }
 
 } // namespace vkey::crypto

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace vkey::crypto {
 
@@ -32,5 +33,8 @@ Key public_key_from_cose(const cbor_item_t* cose);   // null unless a valid P-25
 
 std::optional<Bytes> ecdh_x(const EVP_PKEY* ours, const EVP_PKEY* theirs);
 Bytes sign_es256(const EVP_PKEY* key, const Bytes& message);   // DER signature
+// A DER X.509 certificate for key's public half, signed by key itself (ECDSA with SHA-256),
+// subject and issuer CN=common_name, valid from 2020 to 2049.
+Bytes self_signed_certificate(const EVP_PKEY* key, const std::string& common_name);
 
 } // namespace vkey::crypto

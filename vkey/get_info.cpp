@@ -93,7 +93,9 @@ Reply get_info(const Key& key)
                           : config.profile == Profile::ctap21_final ? texts({"FIDO_2_0", "FIDO_2_1"})
                           : config.profile == Profile::ctap21_pre ? texts({"U2F_V2", "FIDO_2_0", "FIDO_2_1_PRE"})
                                                                   : texts({"FIDO_2_0"}));
-    if (manages(config))
+    if (ctap21)
+        cbor::put(info, 0x02, texts({"credProtect", "minPinLength"}));
+    else if (manages(config))
         cbor::put(info, 0x02, texts({"credProtect"}));
     cbor::put(info, 0x03, cbor::bytes(model_aaguid()));
     cbor::put(info, 0x04, options(key));

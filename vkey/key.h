@@ -118,6 +118,8 @@ inline bool knows_preview_commands(const Config& c)
 const Bytes& model_aaguid();
 std::size_t discoverable_credentials(const Key& key);
 std::size_t remaining_credentials(const Key& key);
+// No room for one more credential made without rk (this key keeps them, wrapping none in its ID).
+bool server_credentials_full(const Key& key);
 // The key lists uvBioEnroll: a token from the sensor may carry the bio enrolment permission.
 bool uv_bio_enroll(const Key& key);
 // The RP ID as the key stores it: shortened to the configured limit.

@@ -73,12 +73,23 @@ std::uint8_t cred_protect(const cbor_item_t* params)
     return level && *level >= 1 && *level <= 3 ? static_cast<std::uint8_t>(*level) : 0;
 }
 
-std::size_t server_credentials(const Key& key)
+// The minPinLength extension's output: the key's minimum PIN length, only for a relying party
+// that setMinPINLength allowed to read it; others get no output at all.
+std::optional<unsigned> min_pin_length_output(const Key& key, const cbor_item_t* params, const std::string& rp_id)
 {
-    return key.state.credentials.size() - discoverable_credentials(key);
+    const auto& allowed = key.state.min_pin_length_rp_ids;
+    if (!speaks_ctap21(key.config) || cbor::as_bool(cbor::find(cbor::find(params, 0x06), "minPinLength")) != true
+        || std::find(allowed.begin(), allowed.end(), rp_id) == allowed.end())
+        return std::nullopt;
+    return key.state.min_pin_length;
 }
 
 } // namespace
+
+bool server_credentials_full(const Key& key)
+{
+    return key.state.credentials.size() - discoverable_credentials(key) >= max_server_credentials;
+}
 
 std::string stored_rp_id(const Key& key, const std::string& rp_id)
 {
@@ -138,8 +149,7 @@ Reply make_credential(Key& key, const cbor_item_t* params)
     auto same_user = std::find_if(stored.begin(), stored.end(), [&](const Credential& c) {
         return resident && c.discoverable && c.rp_id_hash == rp_id_hash && c.user_id == *user_id;
     });
-    bool full = resident ? remaining_credentials(key) == 0
-                         : server_credentials(key) >= max_server_credentials;
+    bool full = resident ? remaining_credentials(key) == 0 : server_credentials_full(key);
     if (same_user == stored.end() && full)
         return fail(status::key_store_full);
 
@@ -163,19 +173,20 @@ Reply make_credential(Key& key, const cbor_item_t* params)
     if (speaks_ctap21(key.config))
         key.session.token.permissions = 0;   // a 2.1 token serves one makeCredential
 
-    bool asked_protection = cbor::find(cbor::find(params, 0x06), "credProtect") != nullptr;
-    if (asked_protection)
+    cbor::Pairs extensions;
+    if (cbor::find(cbor::find(params, 0x06), "credProtect") != nullptr)
+        cbor::put(extensions, "credProtect", cbor::integer(protection));
+    if (std::optional<unsigned> length = min_pin_length_output(key, params, *rp_id))
+        cbor::put(extensions, "minPinLength", cbor::integer(*length));
+    if (!extensions.empty())
         flags |= flag_ed;
     Bytes data = auth_data::begin(rp_id_hash, flags, credential.sign_count);
     data = concat(data, model_aaguid());
     data = concat(data, big_endian(credential.id.size(), 2));
     data = concat(data, credential.id);
     data = concat(data, cbor::encode(crypto::cose_public_key(private_key.get(), -7).get()));
-    if (asked_protection) {
-        cbor::Pairs extensions;
-        cbor::put(extensions, "credProtect", cbor::integer(protection));
+    if (!extensions.empty())
         data = concat(data, cbor::encode(cbor::map(std::move(extensions)).get()));
-    }
 
     cbor::Pairs statement;
     cbor::put(statement, "alg", cbor::integer(-7));

@@ -1,5 +1,6 @@
 #include "vkey/server.h"
 #include "vkey/ctaphid.h"
+#include "vkey/u2f.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -59,15 +60,6 @@ std::uint8_t capabilities(const Config& config)
     default:
         return capability_cbor | capability_no_msg;
     }
-}
-
-// CTAP1 messages: only the version is answered; registration and authentication are refused.
-Bytes u2f_reply(const Bytes& apdu)
-{
-    constexpr std::uint8_t version = 0x03;
-    if (apdu.size() >= 4 && apdu[0] == 0x00 && apdu[1] == version)
-        return concat(to_bytes("U2F_V2"), Bytes{0x90, 0x00});
-    return apdu.size() >= 4 && apdu[0] != 0x00 ? Bytes{0x6E, 0x00} : Bytes{0x6D, 0x00};
 }
 
 Bytes init_reply(Channels& channels, const Config& config, const hid::Message& message)
@@ -159,7 +151,7 @@ void answer(int fd, const Peer& peer, Channels& channels, Key& key, const hid::M
     case hid::command::msg:
         if (!msg)
             break;
-        send_frames(fd, peer, message.cid, hid::command::msg, u2f_reply(message.payload));
+        send_frames(fd, peer, message.cid, hid::command::msg, u2f::handle(key, message.payload));
         return;
     case hid::command::ping:
         send_frames(fd, peer, message.cid, hid::command::ping, message.payload);

@@ -122,10 +122,11 @@ bool parse_record(const std::vector<std::string>& words, State& state)
     } else if (kind == "credential" && words.size() == 12) {
         Credential c;
         c.id = required(words[1], ok);
-        Bytes rp = required(words[2], ok);
+        // A U2F registration has neither RP ID nor user: empty, and allowed only off the list.
+        Bytes rp = read_field(words[2], ok).value_or(Bytes{});
         c.rp_id.assign(rp.begin(), rp.end());
         c.rp_name = optional_text(words[3], ok);
-        c.user_id = required(words[4], ok);
+        c.user_id = read_field(words[4], ok).value_or(Bytes{});
         c.user_name = optional_text(words[5], ok);
         c.display_name = optional_text(words[6], ok);
         c.private_key = required(words[7], ok);
@@ -138,6 +139,7 @@ bool parse_record(const std::vector<std::string>& words, State& state)
         std::optional<long> protection = read_number(words[11], 1, 3);
         ok = ok && c.rp_id_hash.size() == 32 && discoverable && protection;
         c.discoverable = discoverable.value_or(0) == 1;
+        ok = ok && (!c.discoverable || (!c.rp_id.empty() && !c.user_id.empty()));
         c.cred_protect = static_cast<std::uint8_t>(protection.value_or(1));
         state.credentials.push_back(std::move(c));
     } else if (kind == "fingerprint" && words.size() == 3) {
