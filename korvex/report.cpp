@@ -61,9 +61,12 @@ std::string_view key_removed_text()
 
 std::string key_in_use_text(const std::vector<key_holder> &holders, int waited_ms)
 {
+    constexpr std::size_t named = 3;
     std::string who;
-    for (const key_holder &holder : holders)
-        who += (who.empty() ? " (" : ", ") + printable(holder.name) + ", process " + std::to_string(holder.pid);
+    for (std::size_t i = 0; i < holders.size() && i < named; ++i)
+        who += (who.empty() ? " (" : ", ") + printable(holders[i].name) + ", process " + std::to_string(holders[i].pid);
+    if (holders.size() > named)
+        who += " and " + std::to_string(holders.size() - named) + " more";
     if (!who.empty())
         who += ")";
     return "the key is in use by another program" + who + "; waited " + seconds(waited_ms)
