@@ -55,7 +55,10 @@ std::vector<key_holder> processes_holding(dev_t rdev)
     DIR *proc = ::opendir("/proc");
     if (!proc)
         return holders;
-    const std::string self = std::to_string(::getpid());
+    // This process as this /proc numbers it, which in another PID namespace is not getpid().
+    char self_link[32] = "";
+    const ssize_t self_length = ::readlink("/proc/self", self_link, sizeof self_link - 1);
+    const std::string self(self_link, self_length > 0 ? std::size_t(self_length) : 0);
     while (const dirent *entry = ::readdir(proc)) {
         const std::string pid = entry->d_name;
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
@@ -244,7 +247,9 @@ void saw_from_key(our_handle &l, const unsigned char *f, std::size_t n)
     if (!l.reading_info || channel_of(f) != l.info_channel || (initial && f[4] == ctaphid_keepalive))
         return;
     if (initial && f[4] != ctaphid_cbor) {
-        l.reading_info = false;   // an error frame: libfido2 reports it
+        // An error frame: the key answered, and libfido2 takes it for a U2F key as it does.
+        l.reading_info = false;
+        last.info_answered = true;
         return;
     }
     if (initial) {
