@@ -8,3 +8,10 @@ if(TARGET korvex_core)
     keymoss_add_test(tst_korvex_pin ${CMAKE_CURRENT_LIST_DIR}/tst_korvex_pin.cpp LIBS korvex_core)
     keymoss_add_test(tst_korvex_transport ${CMAKE_CURRENT_LIST_DIR}/tst_korvex_transport.cpp LIBS korvex_core)
 endif()
+
+# The tool on keys as Linux shows them (tests/kernel_key.cmake), when the key is not the user's to
+# open, held by another program, pulled out or still busy; needs root, runs with the kernel-key stage.
+if(TARGET keymoss_kernel_key_fixture)
+    keymoss_add_test(tst_korvex_hidraw ${CMAKE_CURRENT_LIST_DIR}/tst_korvex_hidraw.cpp LIBS keymoss_kernel_key_fixture)
+    set_tests_properties(tst_korvex_hidraw PROPERTIES LABELS kernel-key)
+endif()
