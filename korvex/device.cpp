@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
-#include <chrono>
 #include <thread>
 
 #ifdef KEYMOSS_VIRTUAL_KEY
@@ -21,7 +21,6 @@ namespace korvex {
 namespace {
 
 constexpr std::size_t max_listed_devices = 64;
-
 #ifdef KEYMOSS_VIRTUAL_KEY
 constexpr int probe_timeout_ms = 3000;
 
@@ -55,7 +54,8 @@ void report_open_failure(const std::string &path, int fido_error, const link_rep
     else if (link.open_error == EWOULDBLOCK)
         fail(step, key_in_use_text(link.holders, lock_wait_ms));
     else if (link.open_error == ENOENT || link.open_error == ENODEV || link.open_error == ENXIO)
-        fail(step, "no such device: the key may have been unplugged; plug it in and choose it anew from fido2-korvex -L");
+        fail(step, "no such device: the key may have been unplugged; plug it in and choose it anew from "
+                   "fido2-korvex -L");
     else if (link.open_error == ENOTTY)
         fail(step, "this is not a security key's device node: choose the key from fido2-korvex -L");
     else if (link.busy)

@@ -247,9 +247,10 @@ void saw_from_key(our_handle &l, const unsigned char *f, std::size_t n)
     if (!l.reading_info || channel_of(f) != l.info_channel || (initial && f[4] == ctaphid_keepalive))
         return;
     if (initial && f[4] != ctaphid_cbor) {
-        // An error frame: the key answered, and libfido2 takes it for a U2F key as it does.
+        // An error frame: the key answered, and libfido2 takes it for a U2F key as it does;
+        // "busy" is no answer about the key.
         l.reading_info = false;
-        last.info_answered = true;
+        last.info_answered = !last.busy;
         return;
     }
     if (initial) {
