@@ -24,3 +24,6 @@ add_dependencies(keymoss_kernel_key_fixture keymoss-kernel-key fido2-korvex)
 # The stage after the package runs these with the package's programs (tests/ci/25-kernel-key.sh).
 keymoss_add_test(tst_kernel_key ${CMAKE_CURRENT_LIST_DIR}/tst_kernel_key.cpp LIBS keymoss_kernel_key_fixture)
 set_tests_properties(tst_kernel_key PROPERTIES LABELS kernel-key)
+keymoss_add_test(tst_kernel_key_window ${CMAKE_CURRENT_LIST_DIR}/tst_kernel_key_window.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_e2e.h
+                 LIBS keymoss_kernel_key_fixture keymoss_vkey_fixture keymoss_fixtures)
+set_tests_properties(tst_kernel_key_window PROPERTIES LABELS kernel-key)

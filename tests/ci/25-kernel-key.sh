@@ -9,5 +9,4 @@ id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/sh "$user"
 export KEYMOSS_KERNEL_KEY_USER=$user
 export KEYMOSS_KERNEL_KEY_TOOL=/usr/lib/keymoss/fido2-korvex
 export KEYMOSS_KERNEL_KEY_FRONT_END=/usr/bin/keymoss
-export KEYMOSS_KERNEL_KEY_WINDOW_TOOL=/usr/lib/keymoss/fido2-korvex
 ctest --test-dir build-vkey --output-on-failure -L kernel-key
