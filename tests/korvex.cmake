@@ -14,4 +14,8 @@ endif()
 if(TARGET keymoss_kernel_key_fixture)
     keymoss_add_test(tst_korvex_hidraw ${CMAKE_CURRENT_LIST_DIR}/tst_korvex_hidraw.cpp LIBS keymoss_kernel_key_fixture)
     set_tests_properties(tst_korvex_hidraw PROPERTIES LABELS kernel-key)
+    # The window's boxes for such keys.
+    keymoss_add_test(tst_kernel_key_window_trouble ${CMAKE_CURRENT_LIST_DIR}/tst_kernel_key_window_trouble.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/tst_e2e.h LIBS keymoss_kernel_key_fixture keymoss_vkey_fixture keymoss_fixtures)
+    set_tests_properties(tst_kernel_key_window_trouble PROPERTIES LABELS kernel-key)
 endif()

@@ -2,7 +2,7 @@
 # against virtual keys that Debian's libfido2 reaches as Linux shows USB keys: udev, /dev/hidrawN,
 # its lock and the HID ioctls (tests/fixtures/kernel_key). Needs root; uses the virtual-key tree
 # of stage 10 for the keys and the test programs, and the package stage 20 installed.
-cmake --build build-vkey --target tst_kernel_key tst_kernel_key_window keymoss-kernel-key
+cmake --build build-vkey --target tst_kernel_key tst_kernel_key_window tst_korvex_hidraw tst_kernel_key_window_trouble keymoss-kernel-key
 
 user=keymoss-ci
 id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/sh "$user"
