@@ -117,15 +117,6 @@ int allow_for_listing(fido_dev_t *dev, const char *pin)
     return fido_dev_set_timeout(dev, static_cast<int>(timeout.count()));
 }
 
-// A key answers other channels "busy" until it has finished, or dropped, the request it works
-// on; waits about two seconds at most for it to take a new channel.
-void wait_until_free(const std::string &path)
-{
-    const steady_clock::time_point start = steady_clock::now();
-    while (since(start) < milliseconds(2000) && !open_device(path, 500, true))
-        usleep(50 * 1000);
-}
-
 } // namespace
 
 int show_storage(const options &opts, const secret &pin)
@@ -160,8 +151,6 @@ int list_relying_parties(const options &opts, const secret &pin)
         return 1;
     std::vector<relying_party> parties;
     int r = allow_for_listing(dev.get(), pin.c_str());
-    if (use_final_commands(dev, opts.device, r))
-        r = allow_for_listing(dev.get(), pin.c_str());
     if (r == FIDO_OK)
         r = read_relying_parties(dev.get(), pin.c_str(), parties);
     return r == FIDO_OK ? print(relying_party_list(parties)) : fail_with_retries(dev.get(), step, r);
@@ -176,22 +165,17 @@ int list_passkeys(const options &opts, const secret &pin)
     std::vector<passkey> passkeys;
     const steady_clock::time_point start = steady_clock::now();
     int r = read_passkeys(dev.get(), opts.rp_id, pin.c_str(), passkeys);
-    if (use_final_commands(dev, opts.device, r))
-        r = read_passkeys(dev.get(), opts.rp_id, pin.c_str(), passkeys);
     if (r == FIDO_ERR_RX && since(start) >= milliseconds(captured_timeout_ms * 9 / 10)) {
         // The usual timeout ran out, most likely on a slow key with many passkeys here. List
         // again, within a timeout sized from the key's count, on a new channel, so that the late
         // answer to the abandoned request cannot pass for the first of the new ones.
         passkeys.clear();
         fido_dev_cancel(dev.get());
-        dev.reset();   // a key is held (locked) until it is closed
-        wait_until_free(opts.device);
+        dev.reset();   // a key is held (locked) until it is closed; opening waits while it is busy
         dev = open_for_listing(opts.device, step, feature::credential_management, pin);
         if (!dev)
             return 1;
         r = allow_for_listing(dev.get(), pin.c_str());
-        if (use_final_commands(dev, opts.device, r))
-            r = allow_for_listing(dev.get(), pin.c_str());
         if (r == FIDO_OK)
             r = read_passkeys(dev.get(), opts.rp_id, pin.c_str(), passkeys);
     }

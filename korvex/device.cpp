@@ -6,8 +6,11 @@
 #include "korvex/transport.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #ifdef KEYMOSS_VIRTUAL_KEY
 #include "vkey/udp_io.h"
@@ -32,75 +35,85 @@ device_entry virtual_entry(const std::string &path)
 }
 #endif
 
-// Virtual keys always go through the tool's transport; USB keys through libfido2's own
-// unless they need what only ours does.
+// How long opening waits for a key that is still busy with another channel's request.
+constexpr int busy_wait_ms = 3000;
+
+std::string open_step(const std::string &path)
+{
+    return "open " + printable(path);
+}
+
+// Says why the key behind path could not be opened, from what the transport saw.
+void report_open_failure(const std::string &path, int fido_error, const link_report &link, int waited_ms)
+{
+    const std::string step = open_step(path);
+    if (link.hung_up && link.answered)
+        fail(step, key_removed_text());
+    else if (link.open_error == EACCES || link.open_error == EPERM)
+        fail(step, no_permission_text());
+    else if (link.open_error == EWOULDBLOCK)
+        fail(step, key_in_use_text(link.holders, lock_wait_ms));
+    else if (link.open_error == ENOENT || link.open_error == ENODEV || link.open_error == ENXIO)
+        fail(step, "no such device: the key may have been unplugged; plug it in and choose it anew from "
+                   "fido2-korvex -L");
+    else if (link.open_error == ENOTTY)
+        fail(step, "this is not a security key's device node: choose the key from fido2-korvex -L");
+    else if (link.busy)
+        fail(step, key_busy_text(waited_ms));
+    else if (link.info_asked && !link.info_answered)
+        fail(step, "the key stopped answering while it was opened: unplug it and plug it in again");
+    else
+        fail(step, fido_error,
+            "no key answers at this device string: check that the key is plugged in, or choose it anew "
+            "from fido2-korvex -L");
+}
+
+// Keys go through the tool's transport where it can open them, libfido2's own otherwise (and
+// for nodes whose reports have another size than the transport's).
 device open_through(const std::string &path, int timeout_ms, bool own_transport, bool quiet)
 {
-    device dev(fido_dev_new());
-    int r = dev ? fido_dev_set_timeout(dev.get(), timeout_ms) : FIDO_ERR_INTERNAL;
-    if (r == FIDO_OK && own_transport)
-        r = fido_dev_set_io_functions(dev.get(), transport_io());
-    if (r == FIDO_OK)
-        r = fido_dev_open(dev.get(), path.c_str());
-    if (r != FIDO_OK) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        device dev(fido_dev_new());
+        int r = dev ? fido_dev_set_timeout(dev.get(), timeout_ms) : FIDO_ERR_INTERNAL;
+        if (r == FIDO_OK && own_transport)
+            r = fido_dev_set_io_functions(dev.get(), transport_io());
+        if (r == FIDO_OK)
+            r = fido_dev_open(dev.get(), path.c_str());
+        if (!own_transport) {
+            if (r == FIDO_OK)
+                return dev;
+            if (!quiet)
+                report_open_failure(path, r, {}, 0);
+            return {};
+        }
+        const link_report &link = last_link();
+        // libfido2 takes a key whose getInfo went unanswered for a U2F key; it is not one.
+        if (r == FIDO_OK && link.info_asked && !link.info_answered)
+            r = FIDO_ERR_RX;
+        if (r == FIDO_OK)
+            return dev;
+        if (link.report_size_unusable) {
+            own_transport = false;
+            continue;
+        }
+        const auto waited = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        if (link.busy && waited < busy_wait_ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
         if (!quiet)
-            fail("open " + printable(path), r,
-                "no key answers at this device string: check that the key is plugged in, or choose it anew "
-                "from fido2-korvex -L");
+            report_open_failure(path, r, link, waited);
         return {};
     }
-    return dev;
-}
-
-bool is_virtual(const std::string &path)
-{
-#ifdef KEYMOSS_VIRTUAL_KEY
-    return keymoss_is_udp_path(path.c_str());
-#else
-    (void)path;
-    return false;
-#endif
-}
-
-// Test hook of virtual-key builds: KEYMOSS_KORVEX_PREVIEW_COMMANDS=1 sends libfido2's bytes
-// unchanged, to show what a key that knows only the final commands gets without the rewrite.
-bool rewrite_switched_off()
-{
-#ifdef KEYMOSS_VIRTUAL_KEY
-    const char *hook = std::getenv("KEYMOSS_KORVEX_PREVIEW_COMMANDS");
-    return hook && std::string_view(hook) == "1";
-#else
-    return false;
-#endif
-}
-
-// Whether the command bytes sent to this key depend on its getInfo options, which libfido2
-// reads while opening but does not hand out: then the tool reads them once more.
-bool may_rewrite_commands(const std::string &path)
-{
-    return libfido2_sends_preview_commands() && !rewrite_switched_off() && transport_opens(path);
 }
 
 } // namespace
 
 device open_device(const std::string &path, int timeout_ms, bool quiet)
 {
-    return open_through(path, timeout_ms, is_virtual(path), quiet);
-}
-
-bool speak_final_commands(device &dev, const std::string &path, const key_facts &facts, int timeout_ms)
-{
-    const final_commands commands = final_commands_for(facts.options);
-    if (!commands.any() || !may_rewrite_commands(path))
-        return true;
-    if (!is_virtual(path)) {
-        dev.reset();   // the node is held (locked) until it is closed
-        dev = open_through(path, timeout_ms, true, false);
-        if (!dev)
-            return false;
-    }
-    set_final_commands(dev.get(), commands);
-    return true;
+    return open_through(path, timeout_ms, transport_opens(path), quiet);
 }
 
 bool read_key_facts(fido_dev_t *dev, key_facts &facts, cbor_info *keep)
@@ -131,7 +144,7 @@ bool read_key_facts(fido_dev_t *dev, key_facts &facts, cbor_info *keep)
 device open_key(const std::string &path, std::string_view step, feature needed, key_facts &facts, int timeout_ms)
 {
     device dev = open_device(path, timeout_ms);
-    if (!dev || !read_key_facts(dev.get(), facts) || !speak_final_commands(dev, path, facts, timeout_ms))
+    if (!dev || !read_key_facts(dev.get(), facts))
         return {};
     if (needed == feature::credential_management && !supports_credential_management(facts.options)) {
         fail(step, FIDO_ERR_UNSUPPORTED_OPTION, "this key has no credential management");
@@ -148,22 +161,11 @@ device open_key(const std::string &path, std::string_view step, feature needed, 
     return dev;
 }
 
-bool use_final_commands(device &dev, const std::string &path, int fido_error)
-{
-    if (fido_error != FIDO_ERR_INVALID_COMMAND || !may_rewrite_commands(path))
-        return false;
-    key_facts facts;
-    if (!read_key_facts(dev.get(), facts) || !final_commands_for(facts.options).any())
-        return false;
-    return speak_final_commands(dev, path, facts, captured_timeout_ms) && dev;
-}
-
 device open_for_listing(const std::string &path, std::string_view step, feature needed, const secret &pin)
 {
     key_facts facts;
     // libfido2 has read getInfo while opening and keeps whether the key has credential
-    // management and a PIN, which is all a passkey listing checks: no second getInfo for it. A
-    // key that refuses libfido2's command bytes gets the final ones later (use_final_commands).
+    // management and a PIN, which is all a passkey listing checks.
     const bool from_open = needed == feature::credential_management;
     device dev = from_open ? open_device(path, captured_timeout_ms)
                            : open_key(path, step, needed, facts, captured_timeout_ms);

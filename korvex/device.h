@@ -59,11 +59,6 @@ struct key_facts {
 // False after reporting when getInfo fails; keep receives the whole answer when asked for.
 bool read_key_facts(fido_dev_t *dev, key_facts &facts, cbor_info *keep = nullptr);
 
-// A key that knows only the final credential-management or bio-enrolment command gets it from
-// now on, where libfido2 would send the preview one; USB keys are opened again for it through
-// the tool's transport. False after reporting when that fails.
-bool speak_final_commands(device &dev, const std::string &path, const key_facts &facts, int timeout_ms);
-
 enum class feature { any, credential_management, bio_enrolment, settings };
 
 // Opens the key, reads its facts and checks that it has the feature; null after reporting.
@@ -73,11 +68,6 @@ device open_key(const std::string &path, std::string_view step, feature needed, 
 // Opens the key as open_key does and reports FIDO_ERR_PIN_NOT_SET / FIDO_ERR_PIN_REQUIRED
 // when the key has no PIN or none was given; null after reporting.
 device open_for_listing(const std::string &path, std::string_view step, feature needed, const secret &pin);
-// A passkey listing opened by open_for_listing sends libfido2's command bytes. When the key
-// refused one (FIDO_ERR_INVALID_COMMAND) and speaks only the final commands, switches dev to
-// them and returns true: the caller sends its request again.
-bool use_final_commands(device &dev, const std::string &path, int fido_error);
-
 // An interactive operation: its key, the user's terminal and the PIN asked for there.
 struct pin_session {
     device dev;

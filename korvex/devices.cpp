@@ -88,8 +88,7 @@ int show_info(const options &opts)
     if (info.fido2) {
         key_facts facts;
         cbor_info ci;
-        if (!read_key_facts(dev.get(), facts, &ci)
-            || !speak_final_commands(dev, opts.device, facts, captured_timeout_ms))
+        if (!read_key_facts(dev.get(), facts, &ci))
             return 1;
         info.options = facts.options;
         info.min_pin_length = facts.min_pin_length;
@@ -98,6 +97,9 @@ int show_info(const options &opts)
         fill_pin_state(dev.get(), info);
         fill_sensor(dev.get(), info);
     }
+    // The counters above are read best effort; a key pulled out meanwhile leaves them unread.
+    if (key_was_removed())
+        return fail("get info", key_removed_text());
     return print(info_report(info));
 }
 

@@ -2,6 +2,8 @@
 
 #include "korvex/format.h"
 
+#include <cbor.h>
+
 namespace korvex {
 
 namespace {
@@ -34,6 +36,40 @@ final_commands final_commands_for(const std::vector<std::pair<std::string, bool>
     // "bioEnroll": false still means a sensor, only without an enrolled finger.
     needed.bio_enrolment = has_option(options, "bioEnroll") && !has_option(options, "userVerificationMgmtPreview");
     return needed;
+}
+
+std::optional<std::vector<std::pair<std::string, bool>>> get_info_options(const unsigned char *answer,
+                                                                           std::size_t length)
+{
+    constexpr std::uint64_t options_key = 0x04;
+    if (length < 1 || answer[0] != 0)
+        return std::nullopt;
+    cbor_load_result loaded{};
+    cbor_item_t *info = cbor_load(answer + 1, length - 1, &loaded);
+    if (!info)
+        return std::nullopt;
+    std::optional<std::vector<std::pair<std::string, bool>>> options;
+    if (cbor_isa_map(info) && cbor_map_is_definite(info)) {
+        options.emplace();
+        const cbor_pair *pairs = cbor_map_handle(info);
+        for (std::size_t i = 0; i < cbor_map_size(info); ++i) {
+            if (!cbor_isa_uint(pairs[i].key) || cbor_get_int(pairs[i].key) != options_key)
+                continue;
+            const cbor_item_t *map = pairs[i].value;
+            if (!cbor_isa_map(map) || !cbor_map_is_definite(map))
+                continue;
+            const cbor_pair *entries = cbor_map_handle(map);
+            for (std::size_t j = 0; j < cbor_map_size(map); ++j) {
+                const cbor_item_t *name = entries[j].key;
+                if (cbor_isa_string(name) && cbor_string_is_definite(name) && cbor_is_bool(entries[j].value))
+                    options->emplace_back(std::string(reinterpret_cast<const char *>(cbor_string_handle(name)),
+                                              cbor_string_length(name)),
+                        cbor_get_bool(entries[j].value));
+            }
+        }
+    }
+    cbor_decref(&info);
+    return options;
 }
 
 bool use_final_command(unsigned char *report, std::size_t length, final_commands commands)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,11 @@ bool libfido2_sends_preview_commands();
 // What a key with these getInfo options needs: the final command where it advertises the
 // final option ("credMgmt", "bioEnroll") and not the preview one.
 final_commands final_commands_for(const std::vector<std::pair<std::string, bool>> &options);
+
+// The options of a getInfo answer as the key sends it (status byte, then the CBOR map), in the
+// key's order; nothing when the status is not success or the map cannot be read.
+std::optional<std::vector<std::pair<std::string, bool>>> get_info_options(const unsigned char *answer,
+                                                                           std::size_t length);
 
 // Rewrites one report as libfido2 hands it to the write function (report ID, then a CTAPHID
 // frame): in the first frame of a CTAPHID_CBOR message, a preview command byte the key does

@@ -48,6 +48,11 @@ std::vector<std::string> unopenable_hidraw_nodes(const hidraw_probe &probe)
     return nodes;
 }
 
+std::string udev_rules_advice()
+{
+    return "install the udev rules for security keys (apt-get install libu2f-udev) and plug it in again";
+}
+
 std::string hidraw_access_hint(const std::vector<std::string> &nodes)
 {
     if (nodes.empty())
@@ -58,8 +63,8 @@ std::string hidraw_access_hint(const std::vector<std::string> &nodes)
     else if (nodes.size() > 2)
         which += " and " + std::to_string(nodes.size() - 1) + " more";
     return "fido2-korvex: no key listed, but " + which + (nodes.size() == 1 ? " is" : " are")
-           + " not open to this user (permission denied); if a security key is plugged in, install the udev"
-             " rules for security keys (apt-get install libu2f-udev) and plug it in again\n";
+           + " not open to this user (permission denied); if a security key is plugged in, " + udev_rules_advice()
+           + "\n";
 }
 
 int print_listing(const std::vector<device_entry> &entries, const hidraw_probe &probe, std::FILE *out,

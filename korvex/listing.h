@@ -21,6 +21,9 @@ struct hidraw_probe {
 // The hidraw* nodes in probe.dir that this user may not open (EACCES or EPERM), in name order.
 std::vector<std::string> unopenable_hidraw_nodes(const hidraw_probe &probe);
 
+// What makes keys open to their user: the udev rules for security keys.
+std::string udev_rules_advice();
+
 // One line naming why a key may be missing from the list and what fixes it; empty for no nodes.
 std::string hidraw_access_hint(const std::vector<std::string> &nodes);
 

@@ -13,5 +13,8 @@ keymoss_add_test(tst_e2e_profiles ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_profiles.cpp
 # Two keys, a Fingerprints window for each.
 keymoss_add_test(tst_e2e_two_keys ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_two_keys.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_e2e.h
                  LIBS keymoss_vkey_fixture keymoss_fixtures)
+# Keys pulled out or still busy while the main window reads them.
+keymoss_add_test(tst_e2e_key_trouble ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_key_trouble.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_e2e.h
+                 ${CMAKE_CURRENT_LIST_DIR}/fixtures/korvex/udp_tap.cpp LIBS keymoss_vkey_fixture keymoss_fixtures)
 # The PIN in the application's memory after each way it goes, read by the test from its own memory.
 keymoss_add_test(tst_pin_memory ${CMAKE_CURRENT_LIST_DIR}/tst_pin_memory.cpp LIBS keymoss_vkey_fixture keymoss_fixtures)

@@ -46,6 +46,8 @@ private slots:
     void failures_carry_error_names();
     void pin_precheck_data();
     void pin_precheck();
+    void key_in_use_names_its_holders_data();
+    void key_in_use_names_its_holders();
 };
 
 void TstKorvex::base64_round_trip_data()
@@ -305,6 +307,31 @@ void TstKorvex::pin_precheck()
     QFETCH(bool, given);
     QFETCH(int, expected);
     QCOMPARE(korvex::pin_precheck(has_pin, given), expected);
+}
+
+void TstKorvex::key_in_use_names_its_holders_data()
+{
+    QTest::addColumn<int>("holders");   // processes, numbered from 4000, all of this name
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("none of this user's") << 0 << ""
+        << "program; waited 3 s for it: close the program that uses it (a browser, say)";
+    QTest::newRow("one") << 1 << "firefox" << "program (firefox, process 4000); waited 3 s for it: close that program";
+    QTest::newRow("five") << 5 << "firefox"
+        << "(firefox, process 4000, firefox, process 4001, firefox, process 4002 and 2 more)";
+    QTest::newRow("a name with a line feed") << 1 << "fire\nfox" << "(fire?fox, process 4000)";
+}
+
+void TstKorvex::key_in_use_names_its_holders()
+{
+    QFETCH(int, holders);
+    QFETCH(QString, name);
+    QFETCH(QString, named);
+    std::vector<korvex::key_holder> list;
+    for (int i = 0; i < holders; ++i)
+        list.push_back({4000 + i, text(name)});
+    const QString shown = QString::fromStdString(korvex::key_in_use_text(list, 3000));
+    QVERIFY2(shown.startsWith("the key is in use by another program"_L1) && shown.contains(named), qPrintable(shown));
 }
 
 QTEST_APPLESS_MAIN(TstKorvex)

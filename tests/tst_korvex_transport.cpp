@@ -1,5 +1,7 @@
-// Which keys get the final management commands, and which reports the transport changes.
+// Which keys get the final management commands, which reports the transport changes, what it
+// reads of a getInfo answer and of a HID report descriptor.
 #include "korvex/final_commands.h"
+#include "korvex/hid_descriptor.h"
 
 #include <QtTest>
 
@@ -7,6 +9,7 @@ using korvex::final_commands;
 
 using Options = std::vector<std::pair<std::string, bool>>;
 Q_DECLARE_METATYPE(Options)
+Q_DECLARE_METATYPE(std::optional<Options>)
 
 namespace {
 
@@ -30,6 +33,10 @@ private slots:
     void keys_that_need_the_final_commands();
     void only_the_command_byte_of_a_cbor_request_changes_data();
     void only_the_command_byte_of_a_cbor_request_changes();
+    void options_of_a_get_info_answer_data();
+    void options_of_a_get_info_answer();
+    void report_sizes_of_a_descriptor_data();
+    void report_sizes_of_a_descriptor();
 };
 
 void TestKorvexTransport::keys_that_need_the_final_commands_data()
@@ -95,6 +102,54 @@ void TestKorvexTransport::only_the_command_byte_of_a_cbor_request_changes()
         korvex::use_final_command(reinterpret_cast<unsigned char*>(buffer.data()), std::size_t(buffer.size()), commands);
     QCOMPARE(buffer.toHex(), written.toHex());
     QCOMPARE(changed, sent != written);
+}
+
+void TestKorvexTransport::options_of_a_get_info_answer_data()
+{
+    QTest::addColumn<QByteArray>("answer");   // status byte, then CBOR
+    QTest::addColumn<std::optional<Options>>("options");
+    // {1: ["FIDO_2_1"], 4: {"rk": true, "credMgmt": true, "bioEnroll": false}, 6: [2, 1]}
+    const QByteArray info = QByteArray::fromHex("00a30181684649444f5f325f31"
+                                                "04a362726bf568637265644d676d74f56962696f456e726f6c6cf4"
+                                                "06820201");
+    QTest::newRow("2.1 key") << info << std::optional<Options>(Options{{"rk", true}, {"credMgmt", true},
+                                                                        {"bioEnroll", false}});
+    QTest::newRow("no options") << QByteArray::fromHex("00a10181684649444f5f325f30") << std::optional<Options>(Options{});
+    QTest::newRow("error status") << QByteArray::fromHex("01") << std::optional<Options>();
+    QTest::newRow("cut short") << info.left(20) << std::optional<Options>();
+}
+
+void TestKorvexTransport::options_of_a_get_info_answer()
+{
+    QFETCH(QByteArray, answer);
+    const auto options =
+        korvex::get_info_options(reinterpret_cast<const unsigned char*>(answer.constData()), std::size_t(answer.size()));
+    QTEST(options, "options");
+}
+
+void TestKorvexTransport::report_sizes_of_a_descriptor_data()
+{
+    QTest::addColumn<QByteArray>("descriptor");
+    QTest::addColumn<int>("input");
+    QTest::addColumn<int>("output");
+    // Usage page 0xF1D0, the CTAPHID usage, then 64 input and 64 output bytes of 8 bits each.
+    const QByteArray fido = QByteArray::fromHex("06d0f10901a1010920150026ff007508954081020921150026ff00750895409102c0");
+    QTest::newRow("security key") << fido << 64 << 64;
+    QByteArray small = fido;
+    small.replace(QByteArray::fromHex("9540"), QByteArray::fromHex("9520"));
+    QTest::newRow("32-byte reports") << small << 32 << 32;
+    QTest::newRow("two-byte report count, long item")
+        << QByteArray::fromHex("fe0200aaaa" "7508964000" "8102" "9102") << 64 << 64;
+    QTest::newRow("cut short") << fido.left(fido.size() - 4) << 64 << 0;
+}
+
+void TestKorvexTransport::report_sizes_of_a_descriptor()
+{
+    QFETCH(QByteArray, descriptor);
+    const korvex::report_sizes sizes = korvex::hid_report_sizes(
+        reinterpret_cast<const unsigned char*>(descriptor.constData()), std::size_t(descriptor.size()));
+    QTEST(int(sizes.input), "input");
+    QTEST(int(sizes.output), "output");
 }
 
 QTEST_GUILESS_MAIN(TestKorvexTransport)

@@ -272,13 +272,13 @@ void TestVkeyRobustness::pin_verifier_is_scrypt()
     QCOMPARE(stored.toHex(), derived.toHex());
 }
 
-// Every answer 7 s late, with keepalives between: no single call reaches libfido2's limit, but
-// -I as a whole (five requests) would last 35 s. It ends at its 30 s deadline instead.
+// Every answer 9 s late, with keepalives between: no single call reaches libfido2's limit, but
+// -I as a whole (four requests) would last 36 s. It ends at its 30 s deadline instead.
 void TestVkeyRobustness::slow_key_cannot_stretch_a_captured_run()
 {
     if (!tool_built())
         QSKIP("fido2-korvex is not part of this build");
-    VirtualKey key({"--seed-demo", "--answer-delay", "7000"});
+    VirtualKey key({"--seed-demo", "--answer-delay", "9000"});
     ToolRun run = run_tool({"-I", key.device()});
     QCOMPARE(run.status, 1);
     QCOMPARE(run.out, QByteArray());

@@ -49,6 +49,9 @@ if(TARGET fido2-korvex)
     # Qt Test's five minutes a test function.
     set_tests_properties(tst_pin_input PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=1800000" TIMEOUT 3600)
+    # The requests a run sends as the key sees them, and keys pulled out or busy in mid-run.
+    keymoss_add_test(tst_korvex_link ${CMAKE_CURRENT_LIST_DIR}/tst_korvex_link.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/fixtures/korvex/udp_tap.cpp LIBS keymoss_vkey_fixture)
     # The keymoss command's inventory and comparison across two virtual keys.
     keymoss_add_test(tst_front_end_keys ${CMAKE_CURRENT_LIST_DIR}/tst_front_end_keys.cpp LIBS keymoss_vkey_fixture)
     target_compile_definitions(tst_front_end_keys PRIVATE KEYMOSS_CLI_SCRIPT="${CMAKE_SOURCE_DIR}/installer/keymoss-mac.sh")

@@ -94,10 +94,17 @@ int main(int argc, char** argv)
     if (options->pin)
         std::fill(options->pin->begin(), options->pin->end(), '\0');
 
-    int port = 0;
-    int fd = vkey::open_socket(options->port, port, error);
-    if (fd < 0)
-        return fail_with("cannot listen on 127.0.0.1:" + std::to_string(options->port) + ": " + error);
-    std::cout << port << std::endl;
-    vkey::serve(fd, key, options->state_path);
+    vkey::Link link;
+    if (options->pty) {
+        if (!vkey::open_pty(link, error))
+            return fail_with("cannot open a pseudo-terminal: " + error);
+        std::cout << link.slave << std::endl;
+    } else {
+        int port = 0;
+        link.fd = vkey::open_socket(options->port, port, error);
+        if (link.fd < 0)
+            return fail_with("cannot listen on 127.0.0.1:" + std::to_string(options->port) + ": " + error);
+        std::cout << port << std::endl;
+    }
+    vkey::serve(link, key, options->state_path);
 }

@@ -52,14 +52,20 @@ std::optional<Profile> profile_named(const std::string& name)
 
 std::string usage()
 {
-    return "usage: keymoss-vkey [--port N] [--state FILE] [--profile NAME] [--no-sensor]\n"
+    return "usage: keymoss-vkey [--port N | --pty] [--state FILE] [--profile NAME] [--no-sensor]\n"
            "                    [--pin PIN] [--seed-demo] [--seed RPSxCREDS] [--min-pin-length N]\n"
            "                    [--force-pin-change] [--samples N] [--max-credentials N]\n"
            "                    [--reset-window N] [--rp-id-limit N] [--answer-delay MS]\n"
            "                    [--manufacturer TEXT] [--product TEXT] [--quirk NAME]...\n"
-           "A virtual FIDO2 security key on 127.0.0.1 (UDP, one CTAPHID frame a datagram).\n"
+           "A virtual FIDO2 security key on 127.0.0.1 (UDP, one CTAPHID frame a datagram), or on a\n"
+           "pseudo-terminal (--pty).\n"
            "  --port N             UDP port; 0 (default) picks a free one. The port is the first line\n"
            "                       on standard output.\n"
+           "  --pty                in place of UDP, a pseudo-terminal whose slave reads as a Linux\n"
+           "                       hidraw node: each write to it one 65-byte output report (report\n"
+           "                       ID 0 first), each read one 64-byte input report; replies are\n"
+           "                       dropped while no program has it open. The slave's path is the\n"
+           "                       first line on standard output\n"
            "  --state FILE         load the key from FILE if it exists; save it after every change.\n"
            "                       One key uses FILE at a time (FILE.lock), and neither FILE nor its\n"
            "                       folder may be writable by other users\n"
@@ -111,6 +117,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             options.profile = Profile::fido20;
         } else if (arg == "--profile" && has_value && profile_named(args[i + 1])) {
             options.profile = *profile_named(args[++i]);
+        } else if (arg == "--pty") {
+            options.pty = true;
         } else if (arg == "--no-sensor") {
             options.no_sensor = true;
         } else if (arg == "--seed-demo") {

@@ -10,6 +10,7 @@ namespace vkey {
 
 struct Options {
     int port = 0;                     // 0: any free port
+    bool pty = false;                 // --pty: reports on a pseudo-terminal, no UDP port
     std::string state_path;           // empty: nothing kept across restarts
     Profile profile = Profile::ctap21;
     bool no_sensor = false;

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <set>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace vkey {
@@ -37,11 +38,87 @@ struct Peer {
     socklen_t length = 0;
 };
 
-void send_frames(int fd, const Peer& peer, std::uint32_t cid, std::uint8_t command, const Bytes& payload)
+// A pseudo-terminal master reads what clients write to the slave as a byte stream: each write is
+// one output report, 65 bytes from report ID 0. While no client has the slave open the master
+// shows POLLHUP; a hidraw node then drops the key's reports, and so does this link.
+constexpr std::size_t pty_report_len = hid::frame_len + 1;
+constexpr int pty_idle_ms = 10;   // how often a master without clients is looked at again
+
+bool client_present(Link& link)
 {
-    for (const hid::Frame& frame : hid::frames(cid, command, payload))
-        sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&peer.address),
-               peer.length);
+    pollfd ready{link.fd, 0, 0};
+    bool present = poll(&ready, 1, 0) >= 0 && !(ready.revents & POLLHUP);
+    if (link.client_present && !present) {
+        // The last client went: a half-written report is gone, and reports it left unread are
+        // not for the next client, who opens a fresh hidraw node.
+        link.input.clear();
+        int slave = open(link.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (slave >= 0) {
+            tcflush(slave, TCIFLUSH);
+            close(slave);
+        }
+    }
+    link.client_present = present;
+    return present;
+}
+
+void send_frames(Link& link, const Peer& peer, std::uint32_t cid, std::uint8_t command, const Bytes& payload)
+{
+    if (link.pty && !client_present(link))
+        return;
+    for (const hid::Frame& frame : hid::frames(cid, command, payload)) {
+        if (link.pty) {
+            // Full: a client that does not read loses reports, as from a hidraw node.
+            if (write(link.fd, frame.data(), frame.size()) < 0)
+                return;
+        } else {
+            sendto(link.fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&peer.address),
+                   peer.length);
+        }
+    }
+}
+
+// Waits up to timeout_ms (-1: for ever) for a frame to read; false after the time, or at once
+// after a pause when a pty has no client.
+bool frame_waiting(Link& link, int timeout_ms)
+{
+    if (link.pty && link.input.size() >= pty_report_len)
+        return true;
+    pollfd ready{link.fd, POLLIN, 0};
+    if (poll(&ready, 1, timeout_ms) <= 0)
+        return false;
+    if (link.pty && (ready.revents & POLLHUP)) {
+        client_present(link);
+        int pause = timeout_ms < 0 ? pty_idle_ms : std::min(timeout_ms, pty_idle_ms);
+        poll(nullptr, 0, pause);
+        return false;
+    }
+    return true;
+}
+
+// One frame into buffer (room for frame_len + 1 bytes) and its sender; its length, or 0.
+std::size_t read_frame(Link& link, Peer& sender, std::uint8_t* buffer)
+{
+    if (!link.pty) {
+        sender.length = sizeof sender.address;
+        ssize_t n = recvfrom(link.fd, buffer, hid::frame_len + 1, 0,
+                             reinterpret_cast<sockaddr*>(&sender.address), &sender.length);
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    if (link.input.size() < pty_report_len) {
+        std::uint8_t chunk[4096];
+        ssize_t n = read(link.fd, chunk, sizeof chunk);
+        if (n > 0) {
+            link.client_present = true;
+            link.input.insert(link.input.end(), chunk, chunk + n);
+        }
+    }
+    if (link.input.size() < pty_report_len)
+        return 0;
+    // Report ID 0 comes first; the frame follows it.
+    std::copy(link.input.begin() + 1, link.input.begin() + pty_report_len, buffer);
+    link.input.erase(link.input.begin(), link.input.begin() + pty_report_len);
+    return hid::frame_len;
 }
 
 struct Channels {
@@ -82,45 +159,42 @@ Bytes init_reply(Channels& channels, const Config& config, const hid::Message& m
 // keeps serving CTAPHID. CANCEL on the waiting channel ends the request with KEEPALIVE_CANCEL,
 // INIT on it ends the request and is answered; other channels hear that the key is busy.
 // False when the request is not to be answered any more.
-bool wait_to_answer(int fd, const Peer& waiting, Channels& channels, const Config& config, std::uint32_t cid)
+bool wait_to_answer(Link& link, const Peer& waiting, Channels& channels, const Config& config, std::uint32_t cid)
 {
     const long long end = now_ms() + config.answer_delay_ms;
     long long next_keepalive = now_ms();
     hid::Receiver meanwhile;
     for (long long now = now_ms(); now < end; now = now_ms()) {
         if (now >= next_keepalive) {
-            send_frames(fd, waiting, cid, hid::command::keepalive, {keepalive_processing});
+            send_frames(link, waiting, cid, hid::command::keepalive, {keepalive_processing});
             next_keepalive = now + keepalive_interval_ms;
         }
         // Never negative: poll would wait for ever.
         int wait = static_cast<int>(std::max(0LL, std::min(end, next_keepalive) - now));
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, wait) <= 0)
+        if (!frame_waiting(link, wait))
             continue;
         std::uint8_t buffer[hid::frame_len + 1];
         Peer sender;
-        sender.length = sizeof sender.address;
-        ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender.address),
-                             &sender.length);
-        if (n <= 0)
+        std::size_t n = read_frame(link, sender, buffer);
+        if (n == 0)
             continue;
-        hid::Received received = hid::receive(meanwhile, buffer, static_cast<std::size_t>(n), now_ms());
+        hid::Received received = hid::receive(meanwhile, buffer, n, now_ms());
         if (received.kind == hid::Received::error) {
-            send_frames(fd, sender, received.cid, hid::command::error, {received.code});
+            send_frames(link, sender, received.cid, hid::command::error, {received.code});
             continue;
         }
         if (received.kind != hid::Received::message)
             continue;
         const hid::Message& message = received.content;
         if (message.cid == cid && message.command == hid::command::cancel) {
-            send_frames(fd, waiting, cid, hid::command::cbor, {status::keepalive_cancel});
+            send_frames(link, waiting, cid, hid::command::cbor, {status::keepalive_cancel});
             return false;
         }
         if (message.cid == cid && message.command == hid::command::init && message.payload.size() == 8) {
-            send_frames(fd, sender, cid, hid::command::init, init_reply(channels, config, message));
+            send_frames(link, sender, cid, hid::command::init, init_reply(channels, config, message));
             return false;
         }
-        send_frames(fd, sender, message.cid, hid::command::error, {hid::error::channel_busy});
+        send_frames(link, sender, message.cid, hid::command::error, {hid::error::channel_busy});
     }
     return true;
 }
@@ -132,17 +206,17 @@ bool wants_touch(const Bytes& request)
         && (request[0] == 0x01 || request[0] == 0x07 || request[0] == 0x09 || request[0] == 0x40);
 }
 
-void answer(int fd, const Peer& peer, Channels& channels, Key& key, const hid::Message& message)
+void answer(Link& link, const Peer& peer, Channels& channels, Key& key, const hid::Message& message)
 {
     if (message.command == hid::command::init) {
         if (message.cid != hid::broadcast_cid && !channels.open.count(message.cid))
-            send_frames(fd, peer, message.cid, hid::command::error, {hid::error::invalid_channel});
+            send_frames(link, peer, message.cid, hid::command::error, {hid::error::invalid_channel});
         else
-            send_frames(fd, peer, message.cid, hid::command::init, init_reply(channels, key.config, message));
+            send_frames(link, peer, message.cid, hid::command::init, init_reply(channels, key.config, message));
         return;
     }
     if (!channels.open.count(message.cid)) {
-        send_frames(fd, peer, message.cid, hid::command::error, {hid::error::invalid_channel});
+        send_frames(link, peer, message.cid, hid::command::error, {hid::error::invalid_channel});
         return;
     }
     bool cbor = capabilities(key.config) & capability_cbor;
@@ -151,23 +225,23 @@ void answer(int fd, const Peer& peer, Channels& channels, Key& key, const hid::M
     case hid::command::msg:
         if (!msg)
             break;
-        send_frames(fd, peer, message.cid, hid::command::msg, u2f::handle(key, message.payload));
+        send_frames(link, peer, message.cid, hid::command::msg, u2f::handle(key, message.payload));
         return;
     case hid::command::ping:
-        send_frames(fd, peer, message.cid, hid::command::ping, message.payload);
+        send_frames(link, peer, message.cid, hid::command::ping, message.payload);
         return;
     case hid::command::cancel:
         return;   // nothing runs in the background to cancel
     case hid::command::describe:
-        send_frames(fd, peer, message.cid, hid::command::describe,
+        send_frames(link, peer, message.cid, hid::command::describe,
                     to_bytes(key.config.manufacturer + "\n" + key.config.product));
         return;
     case hid::command::cbor: {
         if (!cbor)
             break;
         if (wants_touch(message.payload))
-            send_frames(fd, peer, message.cid, hid::command::keepalive, {keepalive_up_needed});
-        if (key.config.answer_delay_ms > 0 && !wait_to_answer(fd, peer, channels, key.config, message.cid))
+            send_frames(link, peer, message.cid, hid::command::keepalive, {keepalive_up_needed});
+        if (key.config.answer_delay_ms > 0 && !wait_to_answer(link, peer, channels, key.config, message.cid))
             return;
         // Only a kept state is saved, and only after a request that may have changed it did.
         std::optional<State> before;
@@ -180,13 +254,13 @@ void answer(int fd, const Peer& peer, Channels& channels, Key& key, const hid::M
             if (key.session.state_unsaved)
                 reply = {status::other};
         }
-        send_frames(fd, peer, message.cid, hid::command::cbor, reply);
+        send_frames(link, peer, message.cid, hid::command::cbor, reply);
         return;
     }
     default:
         break;
     }
-    send_frames(fd, peer, message.cid, hid::command::error, {hid::error::invalid_cmd});
+    send_frames(link, peer, message.cid, hid::command::error, {hid::error::invalid_cmd});
 }
 
 } // namespace
@@ -212,7 +286,37 @@ int open_socket(int port, int& bound_port, std::string& error)
     return fd;
 }
 
-void serve(int fd, Key& key, const std::string& state_path)
+bool open_pty(Link& link, std::string& error)
+{
+    int fd = posix_openpt(O_RDWR | O_NOCTTY);
+    const char* slave = fd >= 0 && grantpt(fd) == 0 && unlockpt(fd) == 0 ? ptsname(fd) : nullptr;
+    int slave_fd = slave ? open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    termios raw{};
+    bool made = slave_fd >= 0 && tcgetattr(slave_fd, &raw) == 0;
+    if (made) {
+        // Nothing translated or echoed; a read returns once a whole 64-byte report is there, and
+        // poll says readable only then.
+        raw.c_iflag = 0;
+        raw.c_oflag = 0;
+        raw.c_lflag = 0;
+        raw.c_cc[VMIN] = hid::frame_len;
+        raw.c_cc[VTIME] = 0;
+        made = tcsetattr(slave_fd, TCSANOW, &raw) == 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0
+            && fcntl(fd, F_SETFL, O_NONBLOCK) == 0;
+    }
+    if (!made)
+        error = std::strerror(errno);
+    if (made)
+        link = Link{fd, true, slave, {}, false};
+    // Closed once, the slave shows the master POLLHUP until a client opens it.
+    if (slave_fd >= 0)
+        close(slave_fd);
+    if (!made && fd >= 0)
+        close(fd);
+    return made;
+}
+
+void serve(Link& link, Key& key, const std::string& state_path)
 {
     hid::Receiver receiver;
     Channels channels;
@@ -229,24 +333,21 @@ void serve(int fd, Key& key, const std::string& state_path)
     for (;;) {
         // A half-sent message times out even while other programs keep sending.
         if (std::optional<hid::Received> expired = hid::expire(receiver, now_ms()))
-            send_frames(fd, pending_peer, expired->cid, hid::command::error, {expired->code});
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, receiver.pending ? 100 : -1) <= 0)
+            send_frames(link, pending_peer, expired->cid, hid::command::error, {expired->code});
+        if (!frame_waiting(link, receiver.pending ? 100 : -1))
             continue;
         std::uint8_t buffer[hid::frame_len + 1];
-        peer.length = sizeof peer.address;
-        ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer.address),
-                             &peer.length);
-        if (n <= 0)
+        std::size_t n = read_frame(link, peer, buffer);
+        if (n == 0)
             continue;
         bool was_pending = receiver.pending.has_value();
-        hid::Received received = hid::receive(receiver, buffer, static_cast<std::size_t>(n), now_ms());
+        hid::Received received = hid::receive(receiver, buffer, n, now_ms());
         if (receiver.pending && !was_pending)
             pending_peer = peer;
         if (received.kind == hid::Received::error)
-            send_frames(fd, peer, received.cid, hid::command::error, {received.code});
+            send_frames(link, peer, received.cid, hid::command::error, {received.code});
         else if (received.kind == hid::Received::message)
-            answer(fd, peer, channels, key, received.content);
+            answer(link, peer, channels, key, received.content);
     }
 }
 

@@ -7,4 +7,4 @@ export CCACHE_BASEDIR=$PWD
 cmake -S . -B build-vkey -G Ninja -DKEYMOSS_VIRTUAL_KEY=ON \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 cmake --build build-vkey
-ctest --test-dir build-vkey --output-on-failure -LE 'installed|virtual-key|real-terminal|independent-client'
+ctest --test-dir build-vkey --output-on-failure -LE 'installed|virtual-key|real-terminal|independent-client|kernel-key'
