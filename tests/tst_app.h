@@ -6,7 +6,6 @@
 #include "tool/location.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
 #include "windows/device_view.h"
 #include "windows/gating.h"
 #include "windows/main_window.h"
@@ -51,7 +50,7 @@ inline QString capture_stdout(Fn fn)
 inline QStringList combo_entries()
 {
     QStringList entries;
-    QComboBox* combo = ui::state().device_combobox;
+    QComboBox* combo = windows::main_window().device_combobox;
     for (int i = 0; i < combo->count(); ++i)
         entries << combo->itemText(i);
     return entries;

@@ -1,8 +1,8 @@
 // The windows during slow tool runs: they keep painting, take no input, and a progress window
 // names the activity; passkey discovery can be cancelled from it.
 #include "support.h"
-#include "ui/busy_run.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
+#include "windows/main_window.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -156,9 +156,9 @@ void TstBusy::discovery_cancelled_from_progress_window()
         fake->behave(u"-L_-k_"_s + rp, u"sleep"_s, "300");
     }
     fake->answer(u"-L_-r"_s, parties);
-    ui::state().device_combobox->setEditText(u"Device [1] : Yubico YubiKey"_s);
+    windows::main_window().device_combobox->setEditText(u"Device [1] : Yubico YubiKey"_s);
     fixture::hold_pin(pin);
-    QPushButton* passkeys = ui::state().passkeys_button;
+    QPushButton* passkeys = windows::main_window().passkeys_button;
     passkeys->setEnabled(true);
 
     QString shown_text;

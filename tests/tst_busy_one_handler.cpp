@@ -3,8 +3,8 @@
 // window during a run never reads as a success and leaves no process behind; the progress window
 // is down before a box of its handler shows.
 #include "support.h"
-#include "ui/busy_run.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
+#include "windows/main_window.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -114,17 +114,17 @@ void TstBusyOneHandler::nothing_starts_during_a_run()
             QTest::keyClick(button, Qt::Key_Space);
         }
         QTest::keyClick(root, Qt::Key_F5);
-        QTest::keyClicks(ui::state().device_combobox->lineEdit(), u"typed"_s);
-        press_accessibly(ui::state().device_combobox);
-        for (int i = 0; i < ui::state().device_combobox->count(); ++i)
-            combo_during << ui::state().device_combobox->itemText(i);
+        QTest::keyClicks(windows::main_window().device_combobox->lineEdit(), u"typed"_s);
+        press_accessibly(windows::main_window().device_combobox);
+        for (int i = 0; i < windows::main_window().device_combobox->count(); ++i)
+            combo_during << windows::main_window().device_combobox->itemText(i);
     });
     fixture::choose_entry(0);
     QTest::qWait(50);
 
     QCOMPARE(combo_during, QStringList{label});
-    QCOMPARE(ui::device_var(), label);
-    QCOMPARE(ui::state().device_combobox->count(), 1);
+    QCOMPARE(windows::device_var(), label);
+    QCOMPARE(windows::main_window().device_combobox->count(), 1);
     QCOMPARE(tool_calls(), (Calls{{u"-I"_s, u"-c"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s},
                                   {u"-I"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}}));
     QCOMPARE(recorder.shown.size(), 1);  // the PIN prompt only: no About box, no other handler's box
@@ -166,7 +166,7 @@ void TstBusyOneHandler::nothing_starts_during_a_prompt()
     QVERIFY(prompt_seen);
     QCOMPARE(abouts, 0);
     QCOMPARE(tool_calls(), Calls());
-    QCOMPARE(ui::state().device_combobox->count(), 1);
+    QCOMPARE(windows::main_window().device_combobox->count(), 1);
 }
 
 void TstBusyOneHandler::quit_during_a_run_reads_as_no_success_data()
@@ -185,11 +185,11 @@ void TstBusyOneHandler::quit_during_a_run_reads_as_no_success()
     open();
     fake->answer(u"-L_-r"_s, "00: aa = a.example\n");
     fake->behave(u"-L_-r"_s, u"sleep"_s, "3000");
-    ui::state().device_combobox->setEditText(label);
+    windows::main_window().device_combobox->setEditText(label);
     fixture::hold_pin(pin);
     const QList<QWidget*> before = QApplication::topLevelWidgets();
     QElapsedTimer clock;
-    QTimer::singleShot(0, root, [this] { QTest::mouseClick(ui::state().passkeys_button, Qt::LeftButton); });
+    QTimer::singleShot(0, root, [this] { QTest::mouseClick(windows::main_window().passkeys_button, Qt::LeftButton); });
     QTimer::singleShot(400, root, [close_windows_first] {
         if (close_windows_first)
             QCoreApplication::quit();

@@ -4,7 +4,8 @@
 #include "credentials/passkey_report.h"
 #include "support.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
+#include "ui/session.h"
+#include "windows/main_window.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -141,7 +142,7 @@ private:
         fake->answer(u"-L"_s, two_devices);
         root = fixture::open_main_window(&recorder);
         fake->clear_calls();
-        ui::state().device_combobox->setEditText(label);
+        windows::main_window().device_combobox->setEditText(label);
         fixture::hold_pin(pin);
     }
     // The osascript stand-in runs the shell text, so the fake tool logs the arguments it got.
@@ -171,7 +172,7 @@ private:
     QWidget* discover()
     {
         const QList<QWidget*> before = windows_titled(passkeys_title);
-        click(ui::state().passkeys_button);
+        click(windows::main_window().passkeys_button);
         for (QWidget* w : windows_titled(passkeys_title))
             if (!before.contains(w))
                 return w;
@@ -180,7 +181,7 @@ private:
     QWidget* open_fingerprints()
     {
         const QList<QWidget*> before = windows_titled(u"Fingerprints"_s);
-        click(ui::state().fingerprints_button);
+        click(windows::main_window().fingerprints_button);
         for (QWidget* w : windows_titled(u"Fingerprints"_s))
             if (!before.contains(w))
                 return w;

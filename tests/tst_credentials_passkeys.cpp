@@ -211,7 +211,7 @@ void TstCredentials::discovery_failures()
     QFETCH(QString, output);
     open();
     if (kind == u"missing"_s)
-        ui::state().FIDO2_TOKEN_CMD = u"/nonexistent/fido2-korvex"_s;
+        ui::session().FIDO2_TOKEN_CMD = u"/nonexistent/fido2-korvex"_s;
     else if (kind == u"utf8"_s)
         fake->answer(u"-L_-r"_s, "00: aa = \xff\n");
     else

@@ -6,8 +6,10 @@
 #include "support.h"
 #include "terminal_run.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
+#include "ui/session.h"
 #include "virtual_key.h"
+#include "windows/main_window.h"
 
 #include <QFile>
 #include <QListWidget>
@@ -48,7 +50,7 @@ inline QString filled(const QString& word) { return word == u"PIN"_s ? pin : wor
 // The window, named name, that pressing button opens over the main window.
 inline QWidget* open_from(QPushButton* button, const QString& name)
 {
-    QWidget* root = ui::state().root;
+    QWidget* root = ui::root();
     const QList<QWidget*> before = root->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly);
     QTest::mouseClick(button, Qt::LeftButton);
     for (QWidget* w : root->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly))
@@ -111,8 +113,8 @@ struct Session {
         qputenv("KEYMOSS_VIRTUAL_KEYS", key->device().toLatin1());
         root = fixture::open_main_window_with_tool(tool_path(), &recorder);
         click(root->findChild<QPushButton*>(u"refresh_button"_s));
-        QCOMPARE(ui::state().device_strings, QStringList{key->device()});
-        QCOMPARE(ui::state().device_combobox->itemText(0), u"Device [1] : Keymoss Virtual Key"_s);
+        QCOMPARE(ui::session().device_strings, QStringList{key->device()});
+        QCOMPARE(windows::main_window().device_combobox->itemText(0), u"Device [1] : Keymoss Virtual Key"_s);
     }
     // A key started from a copy of the fixture state file name, chosen with the fixtures' PIN;
     // returns where this selection's boxes begin, or -1 when the key or window did not start.
@@ -124,13 +126,13 @@ struct Session {
         return select(u"4821"_s);
     }
     // The demo key chosen with its PIN, and the window named name that its button opens.
-    QWidget* demo_window(QPointer<QPushButton> ui::State::*button, const QString& name)
+    QWidget* demo_window(QPointer<QPushButton> windows::MainWindow::*button, const QString& name)
     {
         open({u"--seed-demo"_s, u"--pin"_s, pin});
         if (QTest::currentTestFailed())
             return nullptr;
         select(pin);
-        return open_from(ui::state().*button, name);
+        return open_from(windows::main_window().*button, name);
     }
     // Chooses the key and answers the PIN prompt; returns where this selection's boxes begin.
     qsizetype select(const std::optional<QString>& answer)

@@ -5,7 +5,8 @@
 #include "terminal_run.h"
 #include "tool_run.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
+#include "ui/session.h"
 #include "virtual_key.h"
 
 #include <QAction>
@@ -26,7 +27,7 @@ const QString pin = u"kv-Secret-4711"_s;   // 14 characters
 
 QAction* item(const QString& name)
 {
-    return ui::state().root->findChild<QAction*>(name);
+    return ui::root()->findChild<QAction*>(name);
 }
 
 QString value_of(const QString& key)
@@ -68,7 +69,7 @@ private:
         qputenv("KEYMOSS_VIRTUAL_KEYS", key->device().toLatin1());
         root = fixture::open_main_window_with_tool(QStringLiteral(KEYMOSS_KORVEX), &recorder);
         fixture::click(root->findChild<QPushButton*>(u"refresh_button"_s));
-        QCOMPARE(ui::state().device_strings, QStringList{key->device()});
+        QCOMPARE(ui::session().device_strings, QStringList{key->device()});
         recorder.answers << pin;
         fixture::choose_entry(0);
         QVERIFY2(!quiet || recorder.shown.size() == 1, "a box came with the choice");
@@ -175,7 +176,7 @@ void TstE2eSettings::reset_through_the_terminal()
     QCOMPARE(value_of(u"existing rk(s)"_s), u"5"_s);
     recorder.answers << u"Yes"_s;
     item(u"reset_action"_s)->trigger();
-    QVERIFY(!ui::state().PIN.held());
+    QVERIFY(!ui::session().pin.PIN.held());
     QVERIFY(osascript->wait_for_calls(1));
     const QString shell_text = vkey_fixture::do_script_text(osascript->calls().first().value(1));
     std::unique_ptr<VirtualKey> replugged;

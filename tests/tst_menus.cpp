@@ -3,8 +3,10 @@
 // tool and the fake osascript.
 #include "support.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
+#include "ui/session.h"
 #include "windows/key_settings.h"
+#include "windows/main_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,7 +35,7 @@ const QStringList always_on{u"refresh_action"_s, u"cli_action"_s, u"about_action
 
 QAction* item(const QString& name)
 {
-    return ui::state().root->findChild<QAction*>(name);
+    return ui::root()->findChild<QAction*>(name);
 }
 
 // The names of the enabled items of the menu bar, submenus included, in menu order.
@@ -52,7 +54,7 @@ QStringList enabled_items(const QMenu* menu)
 QStringList enabled_items()
 {
     QStringList names;
-    for (QAction* action : ui::state().root->findChild<QMenuBar*>()->actions())
+    for (QAction* action : ui::root()->findChild<QMenuBar*>()->actions())
         names << enabled_items(action->menu());
     return names;
 }
@@ -167,7 +169,7 @@ void TstMenus::menu_bar_above_the_top_bar()
     QCOMPARE(bar->width(), root->width());
     const QWidget* label = root->findChild<QLabel*>();
     QCOMPARE(label->mapTo(root, QPoint(0, 0)).x(), 10);
-    const QWidget* combo = ui::state().device_combobox;
+    const QWidget* combo = windows::main_window().device_combobox;
     QCOMPARE(combo->mapTo(root, QPoint(0, 0)).y(), bar->height() + 10);
 }
 
@@ -334,7 +336,7 @@ void TstMenus::reset_asks_then_hands_off()
         QVERIFY(osascript->calls().isEmpty());
     }
     // After the hand-off the PIN is gone: the settings ask for the device to be chosen again.
-    QCOMPARE(ui::state().PIN.held(), !handed_off);
+    QCOMPARE(ui::session().pin.PIN.held(), !handed_off);
 }
 
 // The real box: a warning whose default, and Escape, is No.

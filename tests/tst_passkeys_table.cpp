@@ -4,7 +4,6 @@
 #include "credentials/passkey_report.h"
 #include "support.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
 #include "windows/passkeys_window.h"
 
 #include <QApplication>

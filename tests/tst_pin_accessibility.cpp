@@ -3,8 +3,8 @@
 // PIN prompt of the main window is typed into. Needs an X display, a D-Bus session with the
 // accessibility bus and Debian's python3-pyatspi; with KEYMOSS_ACCESSIBILITY set (as CI does) a
 // missing part fails the test instead of skipping it.
-#include "ui/state.h"
 #include "support.h"
+#include "windows/main_window.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -95,7 +95,7 @@ void TstPinAccessibility::typed_pin_reaches_no_accessibility_client()
     QVERIFY(QTest::qWaitForWindowExposed(root));
 
     // Text typed into the combo box reaches the listener, character by character.
-    QLineEdit* combo_text = ui::state().device_combobox->lineEdit();
+    QLineEdit* combo_text = windows::main_window().device_combobox->lineEdit();
     QVERIFY(combo_text);
     combo_text->setFocus();
     type_text(combo_text, probe);

@@ -7,7 +7,8 @@
 #include "support.h"
 #include "terminal/emulator.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
+#include "ui/session.h"
 #include "virtual_key.h"
 #include "windows/keymoss_cli.h"
 
@@ -83,7 +84,7 @@ QString wait_for_window(const QString& title)
     return {};
 }
 
-QPushButton* button(const QString& name) { return ui::state().root->findChild<QPushButton*>(name); }
+QPushButton* button(const QString& name) { return ui::root()->findChild<QPushButton*>(name); }
 
 } // namespace
 
@@ -184,7 +185,7 @@ void TstRealTerminal::use_the_application_meanwhile(const QString& title, const 
 {
     const qsizetype boxes = recorder.shown.size();
     QTest::mouseClick(button(u"refresh_button"_s), Qt::LeftButton);
-    QCOMPARE(ui::state().device_strings, listed);
+    QCOMPARE(ui::session().device_strings, listed);
     QTest::mouseClick(button(u"about_button"_s), Qt::LeftButton);
     QCOMPARE(recorder.shown.size(), boxes + 1);
     QCOMPARE(recorder.shown.last().title, u"About"_s);
@@ -253,7 +254,7 @@ void TstRealTerminal::set_pin_typed_into_xterm()
     qputenv("KEYMOSS_VIRTUAL_KEYS", key.device().toLatin1());
     root = fixture::open_main_window_with_tool(QStringLiteral(KEYMOSS_KORVEX), &recorder);
     QTest::mouseClick(button(u"refresh_button"_s), Qt::LeftButton);
-    QCOMPARE(ui::state().device_strings, QStringList{key.device()});
+    QCOMPARE(ui::session().device_strings, QStringList{key.device()});
 
     recorder.answers << u"0000"_s;
     fixture::choose_entry(0);
@@ -296,7 +297,7 @@ void TstRealTerminal::reset_confirmed_in_xterm()
     recorder.answers << u"Yes"_s;
     root->findChild<QAction*>(u"reset_action"_s)->trigger();
     QCOMPARE(recorder.shown.last().title, u"Reset Key"_s);
-    QVERIFY(!ui::state().PIN.held());
+    QVERIFY(!ui::session().pin.PIN.held());
     const QString window = wait_for_window(u"keymoss: reset key"_s);
     QVERIFY(!window.isEmpty());
     QVERIFY2(log_shows(u"or anything else to keep it: "_s), qPrintable(log()));

@@ -5,7 +5,8 @@
 #include "terminal/emulator.h"
 #include "terminal/handoff.h"
 #include "terminal/script.h"
-#include "ui/state.h"
+#include "ui/session.h"
+#include "windows/main_window.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +60,7 @@ private slots:
         fixture::FakeOsascript osascript;
         dialogs::Recorder recorder;
         QWidget* root = fixture::open_main_window(&recorder);
-        ui::State& s = ui::state();
+        windows::MainWindow& s = windows::main_window();
         s.change_pin_button->setEnabled(true);
         s.device_combobox->setEditText(text);
         QTest::mouseClick(s.change_pin_button, Qt::LeftButton);
@@ -68,7 +69,7 @@ private slots:
         QTest::mouseClick(s.change_pin_button, Qt::LeftButton);
         QVERIFY(osascript.wait_for_calls(1));
         QCOMPARE(osascript.calls(),
-                 (QList<QStringList>{{"-e", terminal::activate_script({s.FIDO2_TOKEN_CMD, "-C", "ioreg://1001"})}}));
+                 (QList<QStringList>{{"-e", terminal::activate_script({ui::session().FIDO2_TOKEN_CMD, "-C", "ioreg://1001"})}}));
         QStringList shown;
         for (const dialogs::Shown& box : recorder.shown)
             shown << box.title << box.text;
@@ -83,8 +84,8 @@ private slots:
         fixture::FakeOsascript osascript(/*run_shell_text*/ true);
         dialogs::Recorder recorder;
         QWidget* root = fixture::open_main_window(&recorder);
-        ui::State& s = ui::state();
-        s.PIN.hold(QStringLiteral("4711"));
+        windows::MainWindow& s = windows::main_window();
+        ui::session().pin.PIN.hold(QStringLiteral("4711"));
         fake.clear_calls();
         s.change_pin_button->setEnabled(true);
         s.device_combobox->setEditText(QStringLiteral("Device [2] : Key Two"));
@@ -104,7 +105,7 @@ private slots:
         fixture::FakeOsascript osascript;
         dialogs::Recorder recorder;
         QWidget* root = fixture::open_main_window(&recorder);
-        ui::State& s = ui::state();
+        windows::MainWindow& s = windows::main_window();
         s.change_pin_button->setEnabled(true);
         s.device_combobox->setEditText(QStringLiteral("Device [1] : Key One"));
         const QByteArray path = qgetenv("PATH");

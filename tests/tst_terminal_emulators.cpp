@@ -6,7 +6,7 @@
 #include "terminal/emulator.h"
 #include "terminal/handoff.h"
 #include "terminal/script.h"
-#include "ui/state.h"
+#include "windows/main_window.h"
 
 #include <QDir>
 #include <QFile>
@@ -194,7 +194,7 @@ private slots:
         fake.answer("-L", "ioreg://1001: (Key One)\n");
         dialogs::Recorder recorder;
         QWidget* root = fixture::open_main_window(&recorder);
-        ui::State& s = ui::state();
+        windows::MainWindow& s = windows::main_window();
         s.change_pin_button->setEnabled(true);
         s.device_combobox->setEditText(QStringLiteral("Device [1] : Key One"));
         {
