@@ -2,23 +2,9 @@
 // through the real widgets.
 #include "tst_app.h"
 
-void TstApp::init()
-{
-    fixture::use_fake_osascript();
-    recorder = {};
-    fake = new fixture::FakeTool;
-    osascript = new fixture::FakeOsascript;
-}
+void TstApp::init() { harness.start(); }
 
-void TstApp::cleanup()
-{
-    if (root)
-        fixture::close_main_window(root);
-    root = nullptr;
-    QVERIFY2(!pin_leaked(recorder), "the PIN appeared in a box");
-    delete fake;
-    delete osascript;
-}
+void TstApp::cleanup() { harness.finish(); }
 
 void TstApp::device_listing_data()
 {

@@ -64,14 +64,6 @@ const QByteArray two_devices =
 const QByteArray storage_out = "existing rk(s): 3\nremaining rk(s): 22\n";
 const QByteArray info_out = "proto: 0x02\nuv modality: 0x2 (fingerprint)\nversions: FIDO_2_0, FIDO_2_1\n";
 
-inline bool pin_leaked(const dialogs::Recorder& recorder)
-{
-    for (const dialogs::Shown& box : recorder.shown)
-        if (box.text.contains(secret_pin) || box.title.contains(secret_pin))
-            return true;
-    return false;
-}
-
 class TstApp : public QObject {
     Q_OBJECT
 private slots:
@@ -116,16 +108,16 @@ private slots:
     void refresh_disables_two_buttons();
 
 private:
-    dialogs::Recorder recorder;
-    fixture::FakeTool* fake = nullptr;
-    fixture::FakeOsascript* osascript = nullptr;
-    QWidget* root = nullptr;
+    fixture::MainWindowTest harness{{secret_pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeTool*& fake = harness.fake;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
 
     void open(const QByteArray& listing = two_devices)
     {
-        fake->answer(u"-L"_s, listing);
-        root = fixture::open_main_window(&recorder);
-        fake->clear_calls();
+        harness.open(listing);
     }
     // Chooses the entry and answers the PIN prompt.
     void select(int index, const std::optional<QString>& pin)

@@ -61,10 +61,12 @@ private slots:
     void screen_reader_names();
 
 private:
-    dialogs::Recorder recorder;
-    fixture::FakeTool* fake = nullptr;
-    fixture::FakeOsascript* osascript = nullptr;
-    QWidget* root = nullptr;
+    fixture::MainWindowTest harness{{pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeTool*& fake = harness.fake;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
 
     void open()
     {
@@ -95,22 +97,9 @@ void TstAppWindows::initTestCase()
     QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry().size(), QSize(800, 500));
 }
 
-void TstAppWindows::init()
-{
-    recorder = {};
-    fake = new fixture::FakeTool;
-    osascript = new fixture::FakeOsascript;
-}
+void TstAppWindows::init() { harness.start(); }
 
-void TstAppWindows::cleanup()
-{
-    if (root)
-        fixture::close_main_window(root);
-    root = nullptr;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    delete fake;
-    delete osascript;
-}
+void TstAppWindows::cleanup() { harness.finish(); }
 
 void TstAppWindows::windows_fit_the_screen()
 {

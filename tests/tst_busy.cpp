@@ -56,16 +56,16 @@ private slots:
     void discovery_cancelled_from_progress_window();
 
 private:
-    dialogs::Recorder recorder;
-    fixture::FakeTool* fake = nullptr;
-    QWidget* root = nullptr;
+    fixture::MainWindowTest harness{{pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeTool*& fake = harness.fake;
+    QWidget*& root = harness.root;
 
     void open()
     {
-        fake->answer(u"-L"_s, "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
-        root = fixture::open_main_window(&recorder);
+        harness.open("/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
         QVERIFY(QTest::qWaitForWindowExposed(root));
-        fake->clear_calls();
     }
     qsizetype about_boxes() const
     {
@@ -74,19 +74,9 @@ private:
     }
 };
 
-void TstBusy::init()
-{
-    recorder = {};
-    fake = new fixture::FakeTool;
-}
+void TstBusy::init() { harness.start(); }
 
-void TstBusy::cleanup()
-{
-    if (root)
-        fixture::close_main_window(root);
-    root = nullptr;
-    delete fake;
-}
+void TstBusy::cleanup() { harness.finish(); }
 
 void TstBusy::window_lives_during_run()
 {

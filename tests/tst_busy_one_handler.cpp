@@ -59,15 +59,16 @@ private slots:
     void progress_window_is_down_before_a_box();
 
 private:
-    dialogs::Recorder recorder;
-    fixture::FakeTool* fake = nullptr;
-    fixture::FakeOsascript* osascript = nullptr;
-    QWidget* root = nullptr;
+    fixture::MainWindowTest harness{{pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeTool*& fake = harness.fake;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
 
     void open()
     {
-        fake->answer(u"-L"_s, "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
-        root = fixture::open_main_window(&recorder);
+        harness.open("/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
         QVERIFY(QTest::qWaitForWindowExposed(root));
         fake->answer(u"-I_-c"_s, "existing rk(s): 3\nremaining rk(s): 22\n");
         fake->answer(u"-I"_s, "proto: 0x02\nuv modality: 0x2 (fingerprint)\n");
@@ -79,22 +80,11 @@ private:
     Calls tool_calls() const { return fixture::masked(fake->calls(), pin); }
 };
 
-void TstBusyOneHandler::init()
-{
-    recorder = {};
-    fake = new fixture::FakeTool;
-    osascript = new fixture::FakeOsascript;
-}
+void TstBusyOneHandler::init() { harness.start(); }
 
 void TstBusyOneHandler::cleanup()
 {
-    if (root)
-        fixture::close_main_window(root);
-    root = nullptr;
-    dialogs::set_recorder(nullptr);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    delete fake;
-    delete osascript;
+    harness.finish();
     QVERIFY(QTest::qWaitFor([] { return fixture::own_children().isEmpty(); }, 5000));
 }
 

@@ -131,25 +131,24 @@ private slots:
     void refresh_after_main_refresh_runs_nothing();
 
 private:
-    dialogs::Recorder recorder;
-    fixture::FakeTool* fake = nullptr;
-    fixture::FakeOsascript* osascript = nullptr;
+    fixture::MainWindowTest harness{{secret_pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeTool*& fake = harness.fake;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
     bool running_handoffs = false;
-    QWidget* root = nullptr;
 
     void open(const QString& label = first_label, const std::optional<QString>& pin = secret_pin)
     {
-        fake->answer(u"-L"_s, two_devices);
-        root = fixture::open_main_window(&recorder);
-        fake->clear_calls();
+        harness.open(two_devices);
         windows::main_window().device_combobox->setEditText(label);
         fixture::hold_pin(pin);
     }
     // The osascript stand-in runs the shell text, so the fake tool logs the arguments it got.
     void run_handoffs()
     {
-        delete osascript;
-        osascript = new fixture::FakeOsascript(/*run_shell_text=*/true);
+        harness.run_shell_text();
         running_handoffs = true;
     }
     // Nothing went to Terminal so far: the hand-off of "Add", started last, is the first one logged.

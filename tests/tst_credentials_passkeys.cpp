@@ -13,23 +13,11 @@ void TstCredentials::initTestCase()
 
 void TstCredentials::init()
 {
-    recorder = {};
-    fake = new fixture::FakeTool;
-    osascript = new fixture::FakeOsascript;
+    harness.start();
     running_handoffs = false;
 }
 
-void TstCredentials::cleanup()
-{
-    if (root)
-        fixture::close_main_window(root);
-    root = nullptr;
-    flush_deletes();
-    for (const dialogs::Shown& box : recorder.shown)
-        QVERIFY2(!box.text.contains(secret_pin) && !box.title.contains(secret_pin), "the PIN appeared in a box");
-    delete fake;
-    delete osascript;
-}
+void TstCredentials::cleanup() { harness.finish(); }
 
 void TstCredentials::report_round_trip_data()
 {

@@ -99,11 +99,13 @@ inline QString transcript_problem(const QByteArray& shown, const QStringList& pr
 
 // One test's key, main window and recorders.
 struct Session {
-    dialogs::Recorder recorder;
+    fixture::MainWindowTest harness{{pin, wrong_pin, new_pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
     std::unique_ptr<vkey_fixture::VirtualKey> key;
     QTemporaryDir states;   // copies of fixture state files that keys may write to
-    fixture::FakeOsascript* osascript = nullptr;
-    QWidget* root = nullptr;
 
     // Starts the key and a main window whose Refresh lists it through the real tool.
     void open(const QStringList& key_args)
@@ -111,7 +113,7 @@ struct Session {
         key = std::make_unique<vkey_fixture::VirtualKey>(key_args);
         QVERIFY(key->port > 0);
         qputenv("KEYMOSS_VIRTUAL_KEYS", key->device().toLatin1());
-        root = fixture::open_main_window_with_tool(tool_path(), &recorder);
+        harness.open_with_tool(tool_path());
         click(root->findChild<QPushButton*>(u"refresh_button"_s));
         QCOMPARE(ui::session().device_strings, QStringList{key->device()});
         QCOMPARE(windows::main_window().device_combobox->itemText(0), u"Device [1] : Keymoss Virtual Key"_s);
@@ -185,24 +187,13 @@ struct Session {
         qputenv("SHELL", "/bin/true");
         return true;
     }
-    void start_test()
-    {
-        recorder = {};
-        osascript = new fixture::FakeOsascript;
-    }
+    void start_test() { harness.start(); }
     void end_test()
     {
-        if (root)
-            fixture::close_main_window(root);
-        root = nullptr;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        harness.close();
         key.reset();
         qunsetenv("KEYMOSS_VIRTUAL_KEYS");
-        for (const dialogs::Shown& box : recorder.shown)
-            QVERIFY2(!box.text.contains(pin) && !box.title.contains(pin), "the PIN appeared in a box");
-        for (const QStringList& call : osascript->calls())
-            QVERIFY2(!call.join(u' ').contains(pin), "the PIN was handed to Terminal");
-        delete osascript;
+        harness.finish();
     }
 };
 

@@ -53,11 +53,13 @@ private slots:
     void reset_through_the_terminal();
 
 private:
-    dialogs::Recorder recorder;
+    fixture::MainWindowTest harness{{pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
     QTemporaryDir dir;
     std::unique_ptr<VirtualKey> key;
-    fixture::FakeOsascript* osascript = nullptr;
-    QWidget* root = nullptr;
 
     QString state_file() const { return dir.filePath(u"key.state"_s); }
 
@@ -67,7 +69,7 @@ private:
         key = std::make_unique<VirtualKey>(key_args + QStringList{u"--state"_s, state_file()});
         QVERIFY(key->port > 0);
         qputenv("KEYMOSS_VIRTUAL_KEYS", key->device().toLatin1());
-        root = fixture::open_main_window_with_tool(QStringLiteral(KEYMOSS_KORVEX), &recorder);
+        harness.open_with_tool(QStringLiteral(KEYMOSS_KORVEX));
         fixture::click(root->findChild<QPushButton*>(u"refresh_button"_s));
         QCOMPARE(ui::session().device_strings, QStringList{key->device()});
         recorder.answers << pin;
@@ -94,19 +96,16 @@ void TstE2eSettings::initTestCase()
 
 void TstE2eSettings::init()
 {
-    recorder = {};
+    harness.start();
     QFile::remove(state_file());
-    osascript = new fixture::FakeOsascript;
 }
 
 void TstE2eSettings::cleanup()
 {
-    if (root)
-        fixture::close_main_window(root);
-    root = nullptr;
+    harness.close();
     key.reset();
-    delete osascript;
     qunsetenv("KEYMOSS_VIRTUAL_KEYS");
+    harness.finish();
 }
 
 void TstE2eSettings::setting_read_back_data()

@@ -33,6 +33,7 @@ private slots:
     {
         if (!Session::prepare())
             QSKIP("fido2-korvex is not part of this build");
+        s.harness.pins << other_pin;
     }
     void init() { s.start_test(); }
     void cleanup()
@@ -57,7 +58,7 @@ void TstE2eTwoKeys::each_fingerprints_window_keeps_to_its_key()
     const QString a = s.key->device();
     const QString b = other_key->device();
     qputenv("KEYMOSS_VIRTUAL_KEYS", (a + u',' + b).toLatin1());
-    s.root = fixture::open_main_window_with_tool(tool_path(), &s.recorder);
+    s.harness.open_with_tool(tool_path());
     click(s.root->findChild<QPushButton*>(u"refresh_button"_s));
     QCOMPARE(ui::session().device_strings, (QStringList{a, b}));
     const QStringList both{u"Right index"_s, u"Left thumb"_s};

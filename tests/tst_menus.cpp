@@ -93,18 +93,18 @@ private slots:
     void settings();
 
 private:
-    dialogs::Recorder recorder;
-    fixture::FakeTool* fake = nullptr;
-    fixture::FakeOsascript* osascript = nullptr;
-    QWidget* root = nullptr;
+    fixture::MainWindowTest harness{{pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeTool*& fake = harness.fake;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
 
     void open(const QByteArray& listing = one_device)
     {
-        fake->answer(u"-L"_s, listing);
-        root = fixture::open_main_window(&recorder);
+        harness.open(listing);
         QApplication::setActiveWindow(root);
         QVERIFY(QTest::qWaitForWindowActive(root));
-        fake->clear_calls();
     }
     // The first device chosen with the PIN given, its table filled from these outputs.
     void choose(const std::optional<QString>& answer, const QByteArray& storage, const QByteArray& info)
@@ -123,20 +123,9 @@ void TstMenus::initTestCase()
     fixture::use_fake_osascript();
 }
 
-void TstMenus::init()
-{
-    fake = new fixture::FakeTool;
-    osascript = new fixture::FakeOsascript;
-    recorder = {};
-}
+void TstMenus::init() { harness.start(); }
 
-void TstMenus::cleanup()
-{
-    fixture::close_main_window(root);
-    root = nullptr;
-    delete osascript;
-    delete fake;
-}
+void TstMenus::cleanup() { harness.finish(); }
 
 // Every item has a mnemonic; the everyday ones have shortcuts too, Refresh the platform's own and F5.
 void TstMenus::menus_and_their_keys()

@@ -62,10 +62,12 @@ private slots:
     void older_tool_costs_no_retry();
 
 private:
-    dialogs::Recorder recorder;
-    fixture::FakeTool* fake = nullptr;
-    fixture::FakeOsascript* osascript = nullptr;
-    QWidget* root = nullptr;
+    fixture::MainWindowTest harness{{secret_pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeTool*& fake = harness.fake;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
 
     // The main window over the fake tool with the device chosen, its PIN given and every button on.
     void open_selected()
@@ -104,26 +106,14 @@ void TstPin::initTestCase()
     qputenv("SHELL", "/bin/true");
 }
 
-void TstPin::init()
-{
-    recorder = {};
-    fake = new fixture::FakeTool;
-    osascript = new fixture::FakeOsascript;
-}
+void TstPin::init() { harness.start(); }
 
 void TstPin::cleanup()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != root && w->windowTitle() == u"Fingerprints"_s)
             w->close();
-    if (root)
-        fixture::close_main_window(root);
-    root = nullptr;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const dialogs::Shown& box : recorder.shown)
-        QVERIFY2(!box.text.contains(secret_pin) && !box.title.contains(secret_pin), "the PIN appeared in a box");
-    delete fake;
-    delete osascript;
+    harness.finish();
 }
 
 void TstPin::pin_travels_only_on_standard_input()

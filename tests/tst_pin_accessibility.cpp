@@ -87,11 +87,12 @@ void TstPinAccessibility::typed_pin_reaches_no_accessibility_client()
     QObject::connect(&listener, &QProcess::readyReadStandardOutput, &listener,
                      [&] { heard += listener.readAllStandardOutput(); });
 
-    fixture::FakeTool tool;
-    tool.answer(u"-L"_s, "/dev/hidraw7: vendor=0x1050, product=0x0407 (Acme Key)\n");
-    tool.answer(u"-I_-c"_s, "existing rk(s): 0\nremaining rk(s): 25\n");
-    tool.answer(u"-I"_s, "pin set: yes\n");
-    QWidget* root = fixture::open_main_window(nullptr);
+    // The real prompt, not the recorder, takes the PIN.
+    fixture::MainWindowTest window({pin});
+    window.start(fixture::Osascript::none);
+    window.fake->answer(u"-I_-c"_s, "existing rk(s): 0\nremaining rk(s): 25\n");
+    window.fake->answer(u"-I"_s, "pin set: yes\n");
+    QWidget* root = window.open("/dev/hidraw7: vendor=0x1050, product=0x0407 (Acme Key)\n", /*record=*/false);
     QVERIFY(QTest::qWaitForWindowExposed(root));
 
     // Text typed into the combo box reaches the listener, character by character.
@@ -131,7 +132,7 @@ void TstPinAccessibility::typed_pin_reaches_no_accessibility_client()
     listener.closeWriteChannel();
     QVERIFY(listener.waitForFinished(10000));
     heard += listener.readAllStandardOutput();
-    fixture::close_main_window(root);
+    window.close();
 
     const QList<Event> events = events_of(heard).mid(before);
     int field_events = 0;

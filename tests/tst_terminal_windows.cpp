@@ -124,20 +124,19 @@ private slots:
         QFETCH(QString, option);
         QTemporaryDir tmp;
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
-        fixture::FakeTool fake;
-        fake.answer(u"-L"_s, "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
-        dialogs::Recorder recorder;
-        QWidget* root = fixture::open_main_window(&recorder);
+        fixture::MainWindowTest window({u"4711"_s});
+        window.start(fixture::Osascript::none);
+        window.open("/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
         windows::main_window().device_combobox->setEditText(u"Device [1] : Yubico YubiKey"_s);
         fixture::hold_pin(u"4711"_s);
         QList<QStringList> calls;
         {
             fixture::FakeTerminals terminals({"xterm"});
-            start(operation, fake, recorder);
+            start(operation, *window.fake, window.recorder);
             QVERIFY(QTest::qWaitFor([&] { return !terminals.calls().isEmpty(); }, 10000));
             calls = terminals.calls();
         }
-        fixture::close_main_window(root);
+        window.close();
         qunsetenv("TMPDIR");
         QCOMPARE(calls.size(), 1);
         const QStringList call = calls.first();
