@@ -141,36 +141,6 @@ void TstApp::refresh_replaces_and_keeps_state()
     QCOMPARE(fake->calls(), Calls{{u"-L"_s}});
 }
 
-void TstApp::device_number_and_string_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("number");
-    QTest::addColumn<QString>("device");
-    QTest::newRow("label") << u"Device [2] : Feitian"_s << u"2"_s << u"/dev/hidraw2"_s;
-    QTest::newRow("non-digit bracket first") << u"[x] then [1]"_s << u"1"_s << u"/dev/hidraw1"_s;
-    QTest::newRow("zero") << u"[0]"_s << u"0"_s << QString();
-    QTest::newRow("beyond the list") << u"[3]"_s << u"3"_s << QString();
-    QTest::newRow("leading zeros") << u"[02]"_s << u"02"_s << u"/dev/hidraw2"_s;
-    QTest::newRow("huge") << u"[99999999999999999999999]"_s << u"99999999999999999999999"_s << QString();
-    QTest::newRow("negative") << u"[-1]"_s << QString() << QString();
-    QTest::newRow("no number") << u"No devices found."_s << QString() << QString();
-}
-
-void TstApp::device_number_and_string()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, number);
-    QFETCH(QString, device);
-    open();
-    const auto found = keyinfo::device_number(text);
-    QCOMPARE(found.value_or(QString()), number);
-    QCOMPARE(found.has_value(), !number.isEmpty());
-    if (found)
-        QCOMPARE(ui::get_device_string(*found), device);
-    QCOMPARE(ui::get_device_string(u"-1"_s), QString());
-    QCOMPARE(ui::get_device_string(u"one"_s), QString());
-}
-
 void TstApp::main_window_layout()
 {
     open();

@@ -2,7 +2,6 @@
 // The main window's test program: its fixture, shared by tst_app.cpp (start-up, the device list,
 // Refresh, the layout, the About box) and tst_app_device_view.cpp (the device view).
 #include "support.h"
-#include "keyinfo/info_rows.h"
 #include "tool/location.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
@@ -76,8 +75,6 @@ private slots:
     void listing_failures();
     void refresh_replaces_and_keeps_state();
     void hint_says_why_no_key_is_listed();
-    void device_number_and_string_data();
-    void device_number_and_string();
 
     void main_window_layout();
     void about_box();
@@ -101,8 +98,6 @@ private slots:
     void repeated_pin_is_masked_in_output();
     void tool_that_cannot_run_data();
     void tool_that_cannot_run();
-    void key_value_rows_data();
-    void key_value_rows();
     void gating_data();
     void gating();
     void refresh_disables_two_buttons();

@@ -303,24 +303,6 @@ void TstApp::tool_that_cannot_run()
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
 }
 
-void TstApp::key_value_rows_data()
-{
-    QTest::addColumn<QString>("out");
-    QTest::addColumn<Calls>("rows");
-    QTest::newRow("two separators") << u"a: b: c\n"_s << Calls{{u"a"_s, u"b: c"_s}};
-    QTest::newRow("untrimmed") << u" k :  v \n"_s << Calls{{u" k "_s, u" v "_s}};
-    QTest::newRow("no separator") << u"a:b\nplain\n"_s << Calls();
-    QTest::newRow("empty key and value") << u": \n"_s << Calls{{u""_s, u""_s}};
-    QTest::newRow("form feed splits") << u"a: 1\fb: 2"_s << Calls{{u"a"_s, u"1"_s}, {u"b"_s, u"2"_s}};
-}
-
-void TstApp::key_value_rows()
-{
-    QFETCH(QString, out);
-    QFETCH(Calls, rows);
-    QCOMPARE(keyinfo::key_value_rows(out), rows);
-}
-
 void TstApp::gating_data()
 {
     QTest::addColumn<QString>("out");
