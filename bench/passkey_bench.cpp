@@ -12,7 +12,9 @@
 #include "tool/command.h"
 #include "tool/run.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
+#include "ui/session.h"
+#include "windows/main_window.h"
 #include "windows/passkey_discovery.h"
 #include "windows/passkeys_window.h"
 
@@ -38,7 +40,7 @@ void close_windows()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// The program-wide state of a main window that has chosen device 1 and been given the PIN.
+// The session and main window of one that has chosen device 1 and been given the PIN.
 struct ChosenDevice {
     dialogs::Recorder recorder;
     QWidget root;
@@ -49,13 +51,13 @@ struct ChosenDevice {
         dialogs::set_recorder(&recorder);
         combo.setEditable(true);
         combo.setEditText(QStringLiteral("Device [1] : bench"));
-        ui::State& s = ui::state();
-        s.FIDO2_TOKEN_CMD = tool_path;
-        s.PIN.hold(bench_pin);
-        s.pin_device = device;  // the PIN was entered for this device
+        ui::reset_session(tool_path);
+        ui::Session& s = ui::session();
+        s.pin.PIN.hold(bench_pin);
+        s.pin.device = device;  // the PIN was entered for this device
         s.device_strings = {device};
-        s.root = &root;
-        s.device_combobox = &combo;
+        ui::set_root(&root);
+        windows::main_window().device_combobox = &combo;
     }
     ~ChosenDevice() { dialogs::set_recorder(nullptr); }
 };
@@ -78,16 +80,16 @@ int discovery(int rounds, const QString& tool_path, const QString& device)
 {
     ChosenDevice chosen(tool_path, device);
     dialogs::Recorder& recorder = chosen.recorder;
-    ui::State& s = ui::state();
+    const ui::Session& s = ui::session();
 
     // The argument lists discovery runs, for the bare runs.
-    const QStringList parties_argv = tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-r")}, s.PIN.value(), device);
+    const QStringList parties_argv = tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-r")}, s.pin.PIN.value(), device);
     const tool::RunResult parties = tool::run_captured(parties_argv, tool::pin_input(bench_pin));
     if (!parties.succeeded())
         qFatal("the relying-party listing failed: %s", qPrintable(parties.err + parties.error));
     QList<QStringList> runs{parties_argv};
     for (const QString& rp_id : credentials::relying_party_ids(parties.out))
-        runs << tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-k"), rp_id}, s.PIN.value(), device);
+        runs << tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-k"), rp_id}, s.pin.PIN.value(), device);
 
     QList<double> found, bare;
     const auto time_discovery = [&] {

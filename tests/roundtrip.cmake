@@ -1,5 +1,7 @@
-# fido2-korvex's output read back through the application's own parsers.
+# fido2-korvex's output read back through the application's own parsers, linked with those
+# libraries alone: no window, no fixture.
 if(TARGET korvex_format)
-    keymoss_add_test(tst_roundtrip ${CMAKE_CURRENT_LIST_DIR}/tst_roundtrip.cpp
-        LIBS korvex_format keymoss_credentials keymoss_keyinfo)
+    qt_add_executable(tst_roundtrip ${CMAKE_CURRENT_LIST_DIR}/tst_roundtrip.cpp)
+    target_link_libraries(tst_roundtrip PRIVATE korvex_format keymoss_credentials keymoss_keyinfo Qt6::Test)
+    add_test(NAME tst_roundtrip COMMAND tst_roundtrip)
 endif()

@@ -2,23 +2,9 @@
 // through the real widgets.
 #include "tst_app.h"
 
-void TstApp::init()
-{
-    fixture::use_fake_osascript();
-    recorder = {};
-    fake = new fixture::FakeTool;
-    osascript = new fixture::FakeOsascript;
-}
+void TstApp::init() { harness.start(); }
 
-void TstApp::cleanup()
-{
-    if (root)
-        fixture::close_main_window(root);
-    root = nullptr;
-    QVERIFY2(!pin_leaked(recorder), "the PIN appeared in a box");
-    delete fake;
-    delete osascript;
-}
+void TstApp::cleanup() { harness.finish(); }
 
 void TstApp::device_listing_data()
 {
@@ -53,8 +39,8 @@ void TstApp::device_listing()
     QFETCH(QStringList, strings);
     open(listing);
     QCOMPARE(combo_entries(), labels);
-    QCOMPARE(ui::state().device_strings, strings);
-    QCOMPARE(ui::device_var(), QString());  // no entry chosen yet
+    QCOMPARE(ui::session().device_strings, strings);
+    QCOMPARE(windows::device_var(), QString());  // no entry chosen yet
 }
 
 void TstApp::listing_failures_data()
@@ -91,14 +77,14 @@ void TstApp::listing_failures()
     }
 
     // At start-up: the placeholder entry, and device_strings untouched.
-    ui::state().device_strings = {u"kept"_s};
-    ui::state().FIDO2_TOKEN_CMD = tool;
+    ui::session().device_strings = {u"kept"_s};
+    ui::session().FIDO2_TOKEN_CMD = tool;
     dialogs::set_recorder(&recorder);
     QStringList labels;
     const QString out = capture_stdout([&] { labels = ui::get_device_list(); });
     root = windows::build_main_window(labels);
     QCOMPARE(combo_entries(), QStringList{u"No devices found."_s});
-    QCOMPARE(ui::state().device_strings, kind == u"empty"_s ? QStringList() : QStringList{u"kept"_s});
+    QCOMPARE(ui::session().device_strings, kind == u"empty"_s ? QStringList() : QStringList{u"kept"_s});
     if (line.isEmpty())
         QCOMPARE(out, QString());
     else
@@ -145,44 +131,14 @@ void TstApp::refresh_replaces_and_keeps_state()
 {
     open();
     fixture::hold_pin(secret_pin);
-    ui::state().device_combobox->setEditText(u"typed"_s);
+    windows::main_window().device_combobox->setEditText(u"typed"_s);
     fake->answer(u"-L"_s, "/dev/c: (C)\n");
     QTest::mouseClick(root->findChild<QPushButton*>(u"refresh_button"_s), Qt::LeftButton);
     QCOMPARE(combo_entries(), QStringList{u"Device [1] : C"_s});
-    QCOMPARE(ui::device_var(), QString());
-    QCOMPARE(ui::state().device_strings, QStringList{u"/dev/c"_s});
+    QCOMPARE(windows::device_var(), QString());
+    QCOMPARE(ui::session().device_strings, QStringList{u"/dev/c"_s});
     QVERIFY(fixture::held_pin() == secret_pin);
     QCOMPARE(fake->calls(), Calls{{u"-L"_s}});
-}
-
-void TstApp::device_number_and_string_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("number");
-    QTest::addColumn<QString>("device");
-    QTest::newRow("label") << u"Device [2] : Feitian"_s << u"2"_s << u"/dev/hidraw2"_s;
-    QTest::newRow("non-digit bracket first") << u"[x] then [1]"_s << u"1"_s << u"/dev/hidraw1"_s;
-    QTest::newRow("zero") << u"[0]"_s << u"0"_s << QString();
-    QTest::newRow("beyond the list") << u"[3]"_s << u"3"_s << QString();
-    QTest::newRow("leading zeros") << u"[02]"_s << u"02"_s << u"/dev/hidraw2"_s;
-    QTest::newRow("huge") << u"[99999999999999999999999]"_s << u"99999999999999999999999"_s << QString();
-    QTest::newRow("negative") << u"[-1]"_s << QString() << QString();
-    QTest::newRow("no number") << u"No devices found."_s << QString() << QString();
-}
-
-void TstApp::device_number_and_string()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, number);
-    QFETCH(QString, device);
-    open();
-    const auto found = keyinfo::device_number(text);
-    QCOMPARE(found.value_or(QString()), number);
-    QCOMPARE(found.has_value(), !number.isEmpty());
-    if (found)
-        QCOMPARE(ui::get_device_string(*found), device);
-    QCOMPARE(ui::get_device_string(u"-1"_s), QString());
-    QCOMPARE(ui::get_device_string(u"one"_s), QString());
 }
 
 void TstApp::main_window_layout()
@@ -196,7 +152,7 @@ void TstApp::main_window_layout()
     QVERIFY(root->windowTitle().contains(u"Linux"_s));
 #endif
     QVERIFY(root->windowTitle().contains(u"0.2.1"_s));
-    ui::State& s = ui::state();
+    windows::MainWindow& s = windows::main_window();
     QVERIFY(s.device_combobox->isEditable());
     QVERIFY(!s.passkeys_button->isEnabled());
     QVERIFY(!s.change_pin_button->isEnabled());
@@ -269,7 +225,7 @@ void TstApp::window_icon_fills_its_canvas()
 void TstApp::typing_never_selects()
 {
     open();
-    QComboBox* combo = ui::state().device_combobox;
+    QComboBox* combo = windows::main_window().device_combobox;
     root->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(root));
     combo->lineEdit()->setFocus();
@@ -278,15 +234,15 @@ void TstApp::typing_never_selects()
     QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
     QTest::keyClick(combo->lineEdit(), Qt::Key_Enter);
     // Nor does leaving the box, though the text names an entry and none is chosen.
-    ui::state().tree->setFocus();
+    windows::main_window().tree->setFocus();
     QTRY_VERIFY(!combo->lineEdit()->hasFocus());
     QVERIFY(recorder.shown.isEmpty());
     QCOMPARE(fake->calls(), Calls());
-    QCOMPARE(ui::device_var(), u"Device [2] : Feitian BioPass"_s);
+    QCOMPARE(windows::device_var(), u"Device [2] : Feitian BioPass"_s);
     QCOMPARE(combo->count(), 2);
     // Later handlers read the typed text: "Change PIN" hands off device 2.
-    ui::state().change_pin_button->setEnabled(true);
-    QTest::mouseClick(ui::state().change_pin_button, Qt::LeftButton);
+    windows::main_window().change_pin_button->setEnabled(true);
+    QTest::mouseClick(windows::main_window().change_pin_button, Qt::LeftButton);
     QVERIFY(osascript->wait_for_calls(1));
     QVERIFY(osascript->calls().first().last().contains(u"'-C' '/dev/hidraw2'"_s));
 }
@@ -299,8 +255,8 @@ void TstApp::startup_runs_listing_once()
     QVERIFY(QDir().mkpath(tree.filePath(u"staging"_s)));
     QVERIFY(QFile::copy(fixture::fake_tool_path(), tree.filePath(u"staging/fido2-korvex"_s)));
     fake->answer(u"-L"_s, two_devices);
-    ui::state().FIDO2_TOKEN_CMD = tool::get_fido2_binary_path(tree.path());
-    QCOMPARE(ui::state().FIDO2_TOKEN_CMD, tree.filePath(u"staging/fido2-korvex"_s));
+    ui::session().FIDO2_TOKEN_CMD = tool::get_fido2_binary_path(tree.path());
+    QCOMPARE(ui::session().FIDO2_TOKEN_CMD, tree.filePath(u"staging/fido2-korvex"_s));
     dialogs::set_recorder(&recorder);
     root = windows::build_main_window(ui::get_device_list());
     QCOMPARE(fake->calls(), Calls{{u"-L"_s}});
@@ -315,10 +271,10 @@ void TstApp::refresh_disables_two_buttons()
     fake->answer(u"-I"_s, info_out);
     select(0, secret_pin);
     QTest::mouseClick(root->findChild<QPushButton*>(u"refresh_button"_s), Qt::LeftButton);
-    QVERIFY(!ui::state().passkeys_button->isEnabled());
-    QVERIFY(!ui::state().change_pin_button->isEnabled());
-    QVERIFY(ui::state().fingerprints_button->isEnabled());
-    QCOMPARE(ui::state().tree->topLevelItemCount(), 0);
+    QVERIFY(!windows::main_window().passkeys_button->isEnabled());
+    QVERIFY(!windows::main_window().change_pin_button->isEnabled());
+    QVERIFY(windows::main_window().fingerprints_button->isEnabled());
+    QCOMPARE(windows::main_window().tree->topLevelItemCount(), 0);
 }
 
 QTEST_MAIN(TstApp)

@@ -2,11 +2,9 @@
 // The main window's test program: its fixture, shared by tst_app.cpp (start-up, the device list,
 // Refresh, the layout, the About box) and tst_app_device_view.cpp (the device view).
 #include "support.h"
-#include "keyinfo/info_rows.h"
 #include "tool/location.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
 #include "windows/device_view.h"
 #include "windows/gating.h"
 #include "windows/main_window.h"
@@ -51,7 +49,7 @@ inline QString capture_stdout(Fn fn)
 inline QStringList combo_entries()
 {
     QStringList entries;
-    QComboBox* combo = ui::state().device_combobox;
+    QComboBox* combo = windows::main_window().device_combobox;
     for (int i = 0; i < combo->count(); ++i)
         entries << combo->itemText(i);
     return entries;
@@ -65,14 +63,6 @@ const QByteArray two_devices =
 const QByteArray storage_out = "existing rk(s): 3\nremaining rk(s): 22\n";
 const QByteArray info_out = "proto: 0x02\nuv modality: 0x2 (fingerprint)\nversions: FIDO_2_0, FIDO_2_1\n";
 
-inline bool pin_leaked(const dialogs::Recorder& recorder)
-{
-    for (const dialogs::Shown& box : recorder.shown)
-        if (box.text.contains(secret_pin) || box.title.contains(secret_pin))
-            return true;
-    return false;
-}
-
 class TstApp : public QObject {
     Q_OBJECT
 private slots:
@@ -85,8 +75,6 @@ private slots:
     void listing_failures();
     void refresh_replaces_and_keeps_state();
     void hint_says_why_no_key_is_listed();
-    void device_number_and_string_data();
-    void device_number_and_string();
 
     void main_window_layout();
     void about_box();
@@ -110,23 +98,21 @@ private slots:
     void repeated_pin_is_masked_in_output();
     void tool_that_cannot_run_data();
     void tool_that_cannot_run();
-    void key_value_rows_data();
-    void key_value_rows();
     void gating_data();
     void gating();
     void refresh_disables_two_buttons();
 
 private:
-    dialogs::Recorder recorder;
-    fixture::FakeTool* fake = nullptr;
-    fixture::FakeOsascript* osascript = nullptr;
-    QWidget* root = nullptr;
+    fixture::MainWindowTest harness{{secret_pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeTool*& fake = harness.fake;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
 
     void open(const QByteArray& listing = two_devices)
     {
-        fake->answer(u"-L"_s, listing);
-        root = fixture::open_main_window(&recorder);
-        fake->clear_calls();
+        harness.open(listing);
     }
     // Chooses the entry and answers the PIN prompt.
     void select(int index, const std::optional<QString>& pin)

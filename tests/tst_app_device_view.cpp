@@ -30,9 +30,9 @@ void TstApp::selection_fills_table()
     QCOMPARE(fixture::table_rows(),
              (Calls{{u"existing rk(s)"_s, u"3"_s}, {u"remaining rk(s)"_s, u"22"_s}, {u"proto"_s, u"0x02"_s},
                     {u"uv modality"_s, u"0x2 (fingerprint)"_s}, {u"versions"_s, u"FIDO_2_0, FIDO_2_1"_s}}));
-    QVERIFY(ui::state().passkeys_button->isEnabled());
-    QVERIFY(ui::state().fingerprints_button->isEnabled());
-    QVERIFY(ui::state().change_pin_button->isEnabled());
+    QVERIFY(windows::main_window().passkeys_button->isEnabled());
+    QVERIFY(windows::main_window().fingerprints_button->isEnabled());
+    QVERIFY(windows::main_window().change_pin_button->isEnabled());
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
 }
 
@@ -42,7 +42,7 @@ void TstApp::long_value_scrolls_instead_of_eliding()
     const QByteArray options = "options: " + QByteArray("rk=true, ").repeated(40) + "end\n";
     fake->answer(u"-I"_s, options);
     select(0, u"0000"_s);
-    QTreeWidget* tree = ui::state().tree;
+    QTreeWidget* tree = windows::main_window().tree;
     QCOMPARE(tree->topLevelItemCount(), 1);
     const int needed = tree->fontMetrics().horizontalAdvance(tree->topLevelItem(0)->text(1));
     QVERIFY(tree->columnWidth(1) >= needed);
@@ -79,7 +79,7 @@ void TstApp::cancelled_prompt_keeps_previous_table()
     select(1, std::nullopt);
     QCOMPARE(fake->calls(), Calls());
     QCOMPARE(fixture::table_rows(), rows);
-    QVERIFY(ui::state().passkeys_button->isEnabled());
+    QVERIFY(windows::main_window().passkeys_button->isEnabled());
     QCOMPARE(fixture::held_pin(), std::nullopt);
 }
 
@@ -265,8 +265,8 @@ void TstApp::info_step_failure_keeps_storage_rows()
     QVERIFY(text.contains(u"status 5"_s));
     QVERIFY(text.endsWith(u"\nOutput: FIDO_ERR_PIN_INVALID\n"_s));
     QCOMPARE(fixture::table_rows().size(), 2);
-    QVERIFY(ui::state().passkeys_button->isEnabled());
-    QVERIFY(!ui::state().fingerprints_button->isEnabled());
+    QVERIFY(windows::main_window().passkeys_button->isEnabled());
+    QVERIFY(!windows::main_window().fingerprints_button->isEnabled());
 }
 
 void TstApp::repeated_pin_is_masked_in_output()
@@ -291,7 +291,7 @@ void TstApp::tool_that_cannot_run()
     QFETCH(bool, missing);
     open();
     if (missing)
-        ui::state().FIDO2_TOKEN_CMD = u"/nonexistent/fido2-korvex"_s;
+        ui::session().FIDO2_TOKEN_CMD = u"/nonexistent/fido2-korvex"_s;
     else
         fake->answer(u"-I_-c"_s, "existing rk(s): \xff\n");
     select(0, secret_pin);
@@ -301,24 +301,6 @@ void TstApp::tool_that_cannot_run()
     QVERIFY(text.contains(u"\nOutput: ("_s));
     QVERIFY(text.contains(missing ? u"could not be started"_s : u"UTF-8"_s));
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
-}
-
-void TstApp::key_value_rows_data()
-{
-    QTest::addColumn<QString>("out");
-    QTest::addColumn<Calls>("rows");
-    QTest::newRow("two separators") << u"a: b: c\n"_s << Calls{{u"a"_s, u"b: c"_s}};
-    QTest::newRow("untrimmed") << u" k :  v \n"_s << Calls{{u" k "_s, u" v "_s}};
-    QTest::newRow("no separator") << u"a:b\nplain\n"_s << Calls();
-    QTest::newRow("empty key and value") << u": \n"_s << Calls{{u""_s, u""_s}};
-    QTest::newRow("form feed splits") << u"a: 1\fb: 2"_s << Calls{{u"a"_s, u"1"_s}, {u"b"_s, u"2"_s}};
-}
-
-void TstApp::key_value_rows()
-{
-    QFETCH(QString, out);
-    QFETCH(Calls, rows);
-    QCOMPARE(keyinfo::key_value_rows(out), rows);
 }
 
 void TstApp::gating_data()
@@ -356,13 +338,13 @@ void TstApp::gating()
     QFETCH(bool, change_pin);
     open();
     // All three enabled beforehand: each rule must also disable.
-    for (QPushButton* b : {ui::state().passkeys_button.data(), ui::state().fingerprints_button.data(),
-                           ui::state().change_pin_button.data()})
+    for (QPushButton* b : {windows::main_window().passkeys_button.data(), windows::main_window().fingerprints_button.data(),
+                           windows::main_window().change_pin_button.data()})
         b->setEnabled(true);
     fake->answer(u"-I_-c"_s, out.toUtf8());
     fake->answer(u"-I"_s, "");
     select(0, u"0000"_s);
-    QCOMPARE(ui::state().passkeys_button->isEnabled(), passkeys);
-    QCOMPARE(ui::state().fingerprints_button->isEnabled(), fingerprints);
-    QCOMPARE(ui::state().change_pin_button->isEnabled(), change_pin);
+    QCOMPARE(windows::main_window().passkeys_button->isEnabled(), passkeys);
+    QCOMPARE(windows::main_window().fingerprints_button->isEnabled(), fingerprints);
+    QCOMPARE(windows::main_window().change_pin_button->isEnabled(), change_pin);
 }

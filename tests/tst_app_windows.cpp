@@ -2,7 +2,7 @@
 // screen with QT_SCALE_FACTOR=2, so 800x500 device-independent pixels: the main window's 800x600
 // and the passkeys window's 800x650 do not fit as they are.
 #include "support.h"
-#include "ui/state.h"
+#include "windows/main_window.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -61,10 +61,12 @@ private slots:
     void screen_reader_names();
 
 private:
-    dialogs::Recorder recorder;
-    fixture::FakeTool* fake = nullptr;
-    fixture::FakeOsascript* osascript = nullptr;
-    QWidget* root = nullptr;
+    fixture::MainWindowTest harness{{pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeTool*& fake = harness.fake;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
 
     void open()
     {
@@ -74,10 +76,10 @@ private:
         fake->answer(u"-L_-e"_s, "00: 0001: thumb\n");
         root = fixture::open_main_window(&recorder);
         QVERIFY(QTest::qWaitForWindowExposed(root));
-        ui::state().device_combobox->setEditText(label);
+        windows::main_window().device_combobox->setEditText(label);
         fixture::hold_pin(pin);
-        ui::state().passkeys_button->setEnabled(true);
-        ui::state().fingerprints_button->setEnabled(true);
+        windows::main_window().passkeys_button->setEnabled(true);
+        windows::main_window().fingerprints_button->setEnabled(true);
         fake->clear_calls();
     }
     QWidget* open_from(QPushButton* button, const QString& name)
@@ -95,22 +97,9 @@ void TstAppWindows::initTestCase()
     QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry().size(), QSize(800, 500));
 }
 
-void TstAppWindows::init()
-{
-    recorder = {};
-    fake = new fixture::FakeTool;
-    osascript = new fixture::FakeOsascript;
-}
+void TstAppWindows::init() { harness.start(); }
 
-void TstAppWindows::cleanup()
-{
-    if (root)
-        fixture::close_main_window(root);
-    root = nullptr;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    delete fake;
-    delete osascript;
-}
+void TstAppWindows::cleanup() { harness.finish(); }
 
 void TstAppWindows::windows_fit_the_screen()
 {
@@ -118,8 +107,8 @@ void TstAppWindows::windows_fit_the_screen()
     QCOMPARE(root->size(), QSize(800, 500));
     QCOMPARE(buttons_off_screen(root), QStringList());
     for (const char* name : {"passkeys_window", "fingerprints_window"}) {
-        QPushButton* button = QString::fromLatin1(name) == u"passkeys_window"_s ? ui::state().passkeys_button
-                                                                              : ui::state().fingerprints_button;
+        QPushButton* button = QString::fromLatin1(name) == u"passkeys_window"_s ? windows::main_window().passkeys_button
+                                                                              : windows::main_window().fingerprints_button;
         QWidget* window = open_from(button, QString::fromLatin1(name));
         QVERIFY(window);
         QCOMPARE(buttons_off_screen(window), QStringList());
@@ -128,7 +117,7 @@ void TstAppWindows::windows_fit_the_screen()
         QVERIFY2(qAbs(window->geometry().center().x() - root->geometry().center().x()) <= 1, name);
         window->close();
     }
-    QWidget* passkeys = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
+    QWidget* passkeys = open_from(windows::main_window().passkeys_button, u"passkeys_window"_s);
     QCOMPARE(passkeys->size(), QSize(800, 500));
 }
 
@@ -138,9 +127,9 @@ void TstAppWindows::keyboard()
     // F5 in the main window is Refresh.
     QTest::keyClick(root, Qt::Key_F5);
     QCOMPARE(fake->calls(), (QList<QStringList>{{u"-L"_s}}));
-    ui::state().device_combobox->setEditText(label);
+    windows::main_window().device_combobox->setEditText(label);
     fixture::hold_pin(pin);
-    ui::state().passkeys_button->setEnabled(true);
+    windows::main_window().passkeys_button->setEnabled(true);
 
     // Enter on a focused button presses it.
     auto* about = root->findChild<QPushButton*>(u"about_button"_s);
@@ -150,7 +139,7 @@ void TstAppWindows::keyboard()
     QCOMPARE(recorder.shown.first().title, u"About"_s);
 
     // Delete in the passkeys table does what "delete passkey" does; Escape closes the window.
-    QPointer<QWidget> passkeys = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
+    QPointer<QWidget> passkeys = open_from(windows::main_window().passkeys_button, u"passkeys_window"_s);
     QVERIFY(passkeys);
     auto* table = passkeys->findChild<QTreeWidget*>();
     table->setFocus();
@@ -159,12 +148,12 @@ void TstAppWindows::keyboard()
     QVERIFY(osascript->wait_for_calls(1));
     QVERIFY(osascript->calls().first().at(1).contains(u"'-D' '-i' 'ID1'"_s));
     QTRY_VERIFY(!passkeys);
-    passkeys = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
+    passkeys = open_from(windows::main_window().passkeys_button, u"passkeys_window"_s);
     QTest::keyClick(passkeys, Qt::Key_Escape);
     QTRY_VERIFY(!passkeys);
 
     // In a Fingerprints window F5 is its Refresh, Escape closes it.
-    QPointer<QWidget> fingerprints = open_from(ui::state().fingerprints_button, u"fingerprints_window"_s);
+    QPointer<QWidget> fingerprints = open_from(windows::main_window().fingerprints_button, u"fingerprints_window"_s);
     QVERIFY(fingerprints);
     fake->answer(u"-L_-e"_s, "00: 0001: thumb\n01: 0002: index\n");
     QTest::keyClick(fingerprints, Qt::Key_F5);
@@ -178,13 +167,13 @@ void TstAppWindows::screen_reader_names()
     open();
     auto* select = root->findChild<QLabel*>();
     QCOMPARE(select->text(), u"Select Device:"_s);
-    QCOMPARE(select->buddy(), ui::state().device_combobox.data());
-    QCOMPARE(accessible_name(ui::state().tree), u"Device information"_s);
+    QCOMPARE(select->buddy(), windows::main_window().device_combobox.data());
+    QCOMPARE(accessible_name(windows::main_window().tree), u"Device information"_s);
     QCOMPARE(accessible_name(root), root->windowTitle());
-    QWidget* passkeys = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
+    QWidget* passkeys = open_from(windows::main_window().passkeys_button, u"passkeys_window"_s);
     QCOMPARE(accessible_name(passkeys->findChild<QTreeWidget*>()), u"Passkeys"_s);
     QCOMPARE(accessible_name(passkeys), u"Resident Keys / Passkeys"_s);
-    QWidget* fingerprints = open_from(ui::state().fingerprints_button, u"fingerprints_window"_s);
+    QWidget* fingerprints = open_from(windows::main_window().fingerprints_button, u"fingerprints_window"_s);
     QCOMPARE(accessible_name(fingerprints->findChild<QListWidget*>()), u"Fingerprints"_s);
     QCOMPARE(accessible_name(fingerprints), u"Fingerprints"_s);
 }

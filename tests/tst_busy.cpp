@@ -1,8 +1,8 @@
 // The windows during slow tool runs: they keep painting, take no input, and a progress window
 // names the activity; passkey discovery can be cancelled from it.
 #include "support.h"
-#include "ui/busy_run.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
+#include "windows/main_window.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -56,16 +56,16 @@ private slots:
     void discovery_cancelled_from_progress_window();
 
 private:
-    dialogs::Recorder recorder;
-    fixture::FakeTool* fake = nullptr;
-    QWidget* root = nullptr;
+    fixture::MainWindowTest harness{{pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeTool*& fake = harness.fake;
+    QWidget*& root = harness.root;
 
     void open()
     {
-        fake->answer(u"-L"_s, "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
-        root = fixture::open_main_window(&recorder);
+        harness.open("/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
         QVERIFY(QTest::qWaitForWindowExposed(root));
-        fake->clear_calls();
     }
     qsizetype about_boxes() const
     {
@@ -74,19 +74,9 @@ private:
     }
 };
 
-void TstBusy::init()
-{
-    recorder = {};
-    fake = new fixture::FakeTool;
-}
+void TstBusy::init() { harness.start(); }
 
-void TstBusy::cleanup()
-{
-    if (root)
-        fixture::close_main_window(root);
-    root = nullptr;
-    delete fake;
-}
+void TstBusy::cleanup() { harness.finish(); }
 
 void TstBusy::window_lives_during_run()
 {
@@ -156,9 +146,9 @@ void TstBusy::discovery_cancelled_from_progress_window()
         fake->behave(u"-L_-k_"_s + rp, u"sleep"_s, "300");
     }
     fake->answer(u"-L_-r"_s, parties);
-    ui::state().device_combobox->setEditText(u"Device [1] : Yubico YubiKey"_s);
+    windows::main_window().device_combobox->setEditText(u"Device [1] : Yubico YubiKey"_s);
     fixture::hold_pin(pin);
-    QPushButton* passkeys = ui::state().passkeys_button;
+    QPushButton* passkeys = windows::main_window().passkeys_button;
     passkeys->setEnabled(true);
 
     QString shown_text;

@@ -3,8 +3,8 @@
 // window during a run never reads as a success and leaves no process behind; the progress window
 // is down before a box of its handler shows.
 #include "support.h"
-#include "ui/busy_run.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
+#include "windows/main_window.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -59,15 +59,16 @@ private slots:
     void progress_window_is_down_before_a_box();
 
 private:
-    dialogs::Recorder recorder;
-    fixture::FakeTool* fake = nullptr;
-    fixture::FakeOsascript* osascript = nullptr;
-    QWidget* root = nullptr;
+    fixture::MainWindowTest harness{{pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeTool*& fake = harness.fake;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
 
     void open()
     {
-        fake->answer(u"-L"_s, "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
-        root = fixture::open_main_window(&recorder);
+        harness.open("/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
         QVERIFY(QTest::qWaitForWindowExposed(root));
         fake->answer(u"-I_-c"_s, "existing rk(s): 3\nremaining rk(s): 22\n");
         fake->answer(u"-I"_s, "proto: 0x02\nuv modality: 0x2 (fingerprint)\n");
@@ -79,22 +80,11 @@ private:
     Calls tool_calls() const { return fixture::masked(fake->calls(), pin); }
 };
 
-void TstBusyOneHandler::init()
-{
-    recorder = {};
-    fake = new fixture::FakeTool;
-    osascript = new fixture::FakeOsascript;
-}
+void TstBusyOneHandler::init() { harness.start(); }
 
 void TstBusyOneHandler::cleanup()
 {
-    if (root)
-        fixture::close_main_window(root);
-    root = nullptr;
-    dialogs::set_recorder(nullptr);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    delete fake;
-    delete osascript;
+    harness.finish();
     QVERIFY(QTest::qWaitFor([] { return fixture::own_children().isEmpty(); }, 5000));
 }
 
@@ -114,17 +104,17 @@ void TstBusyOneHandler::nothing_starts_during_a_run()
             QTest::keyClick(button, Qt::Key_Space);
         }
         QTest::keyClick(root, Qt::Key_F5);
-        QTest::keyClicks(ui::state().device_combobox->lineEdit(), u"typed"_s);
-        press_accessibly(ui::state().device_combobox);
-        for (int i = 0; i < ui::state().device_combobox->count(); ++i)
-            combo_during << ui::state().device_combobox->itemText(i);
+        QTest::keyClicks(windows::main_window().device_combobox->lineEdit(), u"typed"_s);
+        press_accessibly(windows::main_window().device_combobox);
+        for (int i = 0; i < windows::main_window().device_combobox->count(); ++i)
+            combo_during << windows::main_window().device_combobox->itemText(i);
     });
     fixture::choose_entry(0);
     QTest::qWait(50);
 
     QCOMPARE(combo_during, QStringList{label});
-    QCOMPARE(ui::device_var(), label);
-    QCOMPARE(ui::state().device_combobox->count(), 1);
+    QCOMPARE(windows::device_var(), label);
+    QCOMPARE(windows::main_window().device_combobox->count(), 1);
     QCOMPARE(tool_calls(), (Calls{{u"-I"_s, u"-c"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s},
                                   {u"-I"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}}));
     QCOMPARE(recorder.shown.size(), 1);  // the PIN prompt only: no About box, no other handler's box
@@ -166,7 +156,7 @@ void TstBusyOneHandler::nothing_starts_during_a_prompt()
     QVERIFY(prompt_seen);
     QCOMPARE(abouts, 0);
     QCOMPARE(tool_calls(), Calls());
-    QCOMPARE(ui::state().device_combobox->count(), 1);
+    QCOMPARE(windows::main_window().device_combobox->count(), 1);
 }
 
 void TstBusyOneHandler::quit_during_a_run_reads_as_no_success_data()
@@ -185,11 +175,11 @@ void TstBusyOneHandler::quit_during_a_run_reads_as_no_success()
     open();
     fake->answer(u"-L_-r"_s, "00: aa = a.example\n");
     fake->behave(u"-L_-r"_s, u"sleep"_s, "3000");
-    ui::state().device_combobox->setEditText(label);
+    windows::main_window().device_combobox->setEditText(label);
     fixture::hold_pin(pin);
     const QList<QWidget*> before = QApplication::topLevelWidgets();
     QElapsedTimer clock;
-    QTimer::singleShot(0, root, [this] { QTest::mouseClick(ui::state().passkeys_button, Qt::LeftButton); });
+    QTimer::singleShot(0, root, [this] { QTest::mouseClick(windows::main_window().passkeys_button, Qt::LeftButton); });
     QTimer::singleShot(400, root, [close_windows_first] {
         if (close_windows_first)
             QCoreApplication::quit();

@@ -4,7 +4,8 @@
 #include "credentials/passkey_report.h"
 #include "support.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
+#include "ui/session.h"
+#include "windows/main_window.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -130,25 +131,24 @@ private slots:
     void refresh_after_main_refresh_runs_nothing();
 
 private:
-    dialogs::Recorder recorder;
-    fixture::FakeTool* fake = nullptr;
-    fixture::FakeOsascript* osascript = nullptr;
+    fixture::MainWindowTest harness{{secret_pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeTool*& fake = harness.fake;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
     bool running_handoffs = false;
-    QWidget* root = nullptr;
 
     void open(const QString& label = first_label, const std::optional<QString>& pin = secret_pin)
     {
-        fake->answer(u"-L"_s, two_devices);
-        root = fixture::open_main_window(&recorder);
-        fake->clear_calls();
-        ui::state().device_combobox->setEditText(label);
+        harness.open(two_devices);
+        windows::main_window().device_combobox->setEditText(label);
         fixture::hold_pin(pin);
     }
     // The osascript stand-in runs the shell text, so the fake tool logs the arguments it got.
     void run_handoffs()
     {
-        delete osascript;
-        osascript = new fixture::FakeOsascript(/*run_shell_text=*/true);
+        harness.run_shell_text();
         running_handoffs = true;
     }
     // Nothing went to Terminal so far: the hand-off of "Add", started last, is the first one logged.
@@ -171,7 +171,7 @@ private:
     QWidget* discover()
     {
         const QList<QWidget*> before = windows_titled(passkeys_title);
-        click(ui::state().passkeys_button);
+        click(windows::main_window().passkeys_button);
         for (QWidget* w : windows_titled(passkeys_title))
             if (!before.contains(w))
                 return w;
@@ -180,7 +180,7 @@ private:
     QWidget* open_fingerprints()
     {
         const QList<QWidget*> before = windows_titled(u"Fingerprints"_s);
-        click(ui::state().fingerprints_button);
+        click(windows::main_window().fingerprints_button);
         for (QWidget* w : windows_titled(u"Fingerprints"_s))
             if (!before.contains(w))
                 return w;

@@ -1,6 +1,7 @@
 // The Fingerprints window: the template listing, Add, Delete, Rename and Refresh, driven through
 // the real widgets with the fake tool and the fake osascript.
 #include "tst_credentials.h"
+#include "windows/main_window.h"
 
 void TstCredentials::fingerprint_listing_data()
 {
@@ -55,7 +56,7 @@ void TstCredentials::fingerprints_guards()
     QFETCH(QString, shown);
     open(label, pin ? std::optional<QString>(secret_pin) : std::nullopt);
     if (!tool.isEmpty())
-        ui::state().FIDO2_TOKEN_CMD = tool;
+        ui::session().FIDO2_TOKEN_CMD = tool;
     QVERIFY(!open_fingerprints());
     QCOMPARE(recorder.shown.size(), shown.isEmpty() ? 0 : 1);
     if (!shown.isEmpty())
@@ -241,7 +242,7 @@ void TstCredentials::two_windows_act_on_their_own()
     fake->answer(u"-L_-e"_s, "00: 0001: one\n", {}, 0, u"/dev/hidraw1"_s);
     fake->answer(u"-L_-e"_s, "00: 0002: two\n", {}, 0, u"/dev/hidraw2"_s);
     QWidget* older = open_fingerprints();
-    ui::state().device_combobox->setEditText(second_label);
+    windows::main_window().device_combobox->setEditText(second_label);
     fixture::hold_pin(secret_pin);
     QWidget* newer = open_fingerprints();
     QVERIFY(older && newer && older != newer);
@@ -310,7 +311,7 @@ void TstCredentials::refresh_lists_only_with_its_devices_pin()
     auto* list = window->findChild<QListWidget*>();
 
     // Another key chosen and its PIN given: Refresh says whose window this is and runs nothing.
-    ui::state().device_combobox->setEditText(second_label);
+    windows::main_window().device_combobox->setEditText(second_label);
     fixture::hold_pin(secret_pin);
     fake->answer(u"-L_-e"_s, "00: aaaa: one\n01: cccc: three\n");
     fake->clear_calls();
@@ -324,7 +325,7 @@ void TstCredentials::refresh_lists_only_with_its_devices_pin()
 
     // Its own key chosen again with its PIN: Refresh lists it with that PIN.
     recorder = {};
-    ui::state().device_combobox->setEditText(first_label);
+    windows::main_window().device_combobox->setEditText(first_label);
     fixture::hold_pin(secret_pin);
     click(button_in(window, u"Refresh"_s));
     QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-e"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}}));
@@ -339,7 +340,7 @@ void TstCredentials::refresh_lists_only_with_its_devices_pin()
     QCOMPARE(list->count(), 0);
 
     // Without a PIN (the last prompt cancelled) Refresh runs nothing.
-    ui::state().PIN.drop();
+    ui::session().pin.PIN.drop();
     fake->clear_calls();
     click(button_in(window, u"Refresh"_s));
     QCOMPARE(tool_calls(), Calls());
@@ -355,7 +356,7 @@ void TstCredentials::refresh_after_main_refresh_runs_nothing()
     QVERIFY(QTest::qWaitForWindowExposed(older));
     QVERIFY(QTest::qWaitForWindowExposed(newer));
     click(root->findChild<QPushButton*>(u"refresh_button"_s));
-    QCOMPARE(ui::device_var(), QString());
+    QCOMPARE(windows::device_var(), QString());
     fake->clear_calls();
     click(button_in(older, u"Refresh"_s));
     QCOMPARE(tool_calls(), Calls());

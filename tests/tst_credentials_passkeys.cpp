@@ -13,23 +13,11 @@ void TstCredentials::initTestCase()
 
 void TstCredentials::init()
 {
-    recorder = {};
-    fake = new fixture::FakeTool;
-    osascript = new fixture::FakeOsascript;
+    harness.start();
     running_handoffs = false;
 }
 
-void TstCredentials::cleanup()
-{
-    if (root)
-        fixture::close_main_window(root);
-    root = nullptr;
-    flush_deletes();
-    for (const dialogs::Shown& box : recorder.shown)
-        QVERIFY2(!box.text.contains(secret_pin) && !box.title.contains(secret_pin), "the PIN appeared in a box");
-    delete fake;
-    delete osascript;
-}
+void TstCredentials::cleanup() { harness.finish(); }
 
 void TstCredentials::report_round_trip_data()
 {
@@ -211,7 +199,7 @@ void TstCredentials::discovery_failures()
     QFETCH(QString, output);
     open();
     if (kind == u"missing"_s)
-        ui::state().FIDO2_TOKEN_CMD = u"/nonexistent/fido2-korvex"_s;
+        ui::session().FIDO2_TOKEN_CMD = u"/nonexistent/fido2-korvex"_s;
     else if (kind == u"utf8"_s)
         fake->answer(u"-L_-r"_s, "00: aa = \xff\n");
     else

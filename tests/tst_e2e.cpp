@@ -2,6 +2,7 @@
 // fingerprints. The fake osascript records each hand-off; the test then plays the Terminal window,
 // running the recorded shell text on a pseudo-terminal and answering the tool's questions.
 #include "tst_e2e.h"
+#include "windows/main_window.h"
 
 using namespace e2e;
 using fixture::button_in;
@@ -115,9 +116,9 @@ void TstE2e::device_view()
     QFETCH(QStringList, absent);
     for (const QString& name : absent)
         QVERIFY2(!table.join(u'\n').contains(name + u": "_s), qPrintable(name));
-    QTEST(ui::state().passkeys_button->isEnabled(), "passkeys");
-    QTEST(ui::state().change_pin_button->isEnabled(), "change_pin");
-    QTEST(ui::state().fingerprints_button->isEnabled(), "fingerprints");
+    QTEST(windows::main_window().passkeys_button->isEnabled(), "passkeys");
+    QTEST(windows::main_window().change_pin_button->isEnabled(), "change_pin");
+    QTEST(windows::main_window().fingerprints_button->isEnabled(), "fingerprints");
     QCOMPARE(osascript->calls().size(), 0);
 }
 
@@ -141,12 +142,12 @@ void TstE2e::no_pin_set_hands_off_set_pin()
     // With the new PIN the key shows its storage.
     select(pin);
     QVERIFY(fixture::table_rows().contains(QStringList({u"existing rk(s)"_s, u"0"_s})));
-    QVERIFY(ui::state().change_pin_button->isEnabled());
+    QVERIFY(windows::main_window().change_pin_button->isEnabled());
 }
 
 void TstE2e::passkey_deleted_through_terminal()
 {
-    QWidget* window = demo_window(&ui::State::passkeys_button, u"passkeys_window"_s);
+    QWidget* window = demo_window(&windows::MainWindow::passkeys_button, u"passkeys_window"_s);
     QVERIFY(window);
     QCOMPARE(window->windowTitle(), u"Resident Keys / Passkeys"_s);
     const Rows all{{u"github.com"_s, u"octocat"_s}, {u"github.com"_s, u"monalisa"_s},
@@ -165,7 +166,7 @@ void TstE2e::passkey_deleted_through_terminal()
     QVERIFY2(terminal.status == 0, qPrintable(safe(terminal.out)));
     EXPECT_SHOWN(terminal, QStringList{u"Passkey deleted."_s});
 
-    window = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
+    window = open_from(windows::main_window().passkeys_button, u"passkeys_window"_s);
     QVERIFY(window);
     Rows left = all;
     left.removeAt(1);
@@ -175,7 +176,7 @@ void TstE2e::passkey_deleted_through_terminal()
 
 void TstE2e::fingerprints_renamed_deleted_added()
 {
-    QWidget* window = demo_window(&ui::State::fingerprints_button, u"fingerprints_window"_s);
+    QWidget* window = demo_window(&windows::MainWindow::fingerprints_button, u"fingerprints_window"_s);
     QVERIFY(window);
     QCOMPARE(list_entries(window), (QStringList{u"00: 0001: Right index"_s, u"01: 0002: Left thumb"_s}));
     auto* list = window->findChild<QListWidget*>();
@@ -225,7 +226,7 @@ void TstE2e::names_that_read_alike_show_apart()
     const qsizetype first = open_fixture(u"hidden_characters.state"_s);
     if (first < 0)
         return;
-    QWidget* window = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
+    QWidget* window = open_from(windows::main_window().passkeys_button, u"passkeys_window"_s);
     QVERIFY(window);
     QCOMPARE(boxes_from(first + 1), QStringList());
     Rows rows = passkey_rows(window);
@@ -242,7 +243,7 @@ void TstE2e::shortened_relying_party_is_listed_alone()
     const qsizetype first = open_fixture(u"shortened_rp.state"_s);
     if (first < 0)
         return;
-    QWidget* window = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
+    QWidget* window = open_from(windows::main_window().passkeys_button, u"passkeys_window"_s);
     QVERIFY(window);
     QCOMPARE(boxes_from(first + 1), QStringList());
     QCOMPARE(passkey_rows(window),
@@ -263,7 +264,7 @@ void TstE2e::changed_pin_is_not_sent_again()
     if (QTest::currentTestFailed())
         return;
     select(pin);
-    click(ui::state().change_pin_button);
+    click(windows::main_window().change_pin_button);
     const ToolRun terminal = play_change_pin(1);
     QVERIFY2(terminal.status == 0, qPrintable(safe(terminal.out)));
     EXPECT_SHOWN(terminal, QStringList{u"PIN changed."_s});
@@ -271,15 +272,15 @@ void TstE2e::changed_pin_is_not_sent_again()
 
     // The old PIN is gone: each button asks for the PIN in place and, cancelled, runs nothing.
     const qsizetype first = recorder.shown.size();
-    click(ui::state().passkeys_button);
-    click(ui::state().fingerprints_button);
-    click(ui::state().passkeys_button);
+    click(windows::main_window().passkeys_button);
+    click(windows::main_window().fingerprints_button);
+    click(windows::main_window().passkeys_button);
     QCOMPARE(boxes_from(first), QStringList(3, forgotten));
     QCOMPARE(key_retries(), 8);
 
     // Answered there, the new PIN opens the passkeys without choosing the key again.
     recorder.answers << new_pin;
-    QVERIFY(open_from(ui::state().passkeys_button, u"passkeys_window"_s));
+    QVERIFY(open_from(windows::main_window().passkeys_button, u"passkeys_window"_s));
     QCOMPARE(boxes_from(first + 3), QStringList{forgotten});
     QCOMPARE(key_retries(), 8);
 }
@@ -291,8 +292,8 @@ void TstE2e::older_key_changes_its_pin()
     if (QTest::currentTestFailed())
         return;
     select(pin);
-    QVERIFY(ui::state().change_pin_button->isEnabled());
-    click(ui::state().change_pin_button);
+    QVERIFY(windows::main_window().change_pin_button->isEnabled());
+    click(windows::main_window().change_pin_button);
     const ToolRun terminal = play_change_pin(1);
     QVERIFY2(terminal.status == 0, qPrintable(safe(terminal.out)));
     EXPECT_SHOWN(terminal, QStringList{u"PIN changed."_s});
@@ -321,8 +322,8 @@ void TstE2e::stale_pin_costs_one_retry()
         QCOMPARE(fido_dev_set_pin(device.dev, new_pin.toUtf8().constData(), pin.toUtf8().constData()), FIDO_OK);
     }
     const qsizetype first = recorder.shown.size();
-    QPushButton* buttons[] = {ui::state().passkeys_button, ui::state().fingerprints_button,
-                              ui::state().passkeys_button};
+    QPushButton* buttons[] = {windows::main_window().passkeys_button, windows::main_window().fingerprints_button,
+                              windows::main_window().passkeys_button};
     if (fingerprints_first)
         std::swap(buttons[0], buttons[1]);
     for (QPushButton* button : buttons)

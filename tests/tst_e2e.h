@@ -6,8 +6,10 @@
 #include "support.h"
 #include "terminal_run.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
+#include "ui/session.h"
 #include "virtual_key.h"
+#include "windows/main_window.h"
 
 #include <QFile>
 #include <QListWidget>
@@ -48,7 +50,7 @@ inline QString filled(const QString& word) { return word == u"PIN"_s ? pin : wor
 // The window, named name, that pressing button opens over the main window.
 inline QWidget* open_from(QPushButton* button, const QString& name)
 {
-    QWidget* root = ui::state().root;
+    QWidget* root = ui::root();
     const QList<QWidget*> before = root->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly);
     QTest::mouseClick(button, Qt::LeftButton);
     for (QWidget* w : root->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly))
@@ -97,11 +99,13 @@ inline QString transcript_problem(const QByteArray& shown, const QStringList& pr
 
 // One test's key, main window and recorders.
 struct Session {
-    dialogs::Recorder recorder;
+    fixture::MainWindowTest harness{{pin, wrong_pin, new_pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
     std::unique_ptr<vkey_fixture::VirtualKey> key;
     QTemporaryDir states;   // copies of fixture state files that keys may write to
-    fixture::FakeOsascript* osascript = nullptr;
-    QWidget* root = nullptr;
 
     // Starts the key and a main window whose Refresh lists it through the real tool.
     void open(const QStringList& key_args)
@@ -109,10 +113,10 @@ struct Session {
         key = std::make_unique<vkey_fixture::VirtualKey>(key_args);
         QVERIFY(key->port > 0);
         qputenv("KEYMOSS_VIRTUAL_KEYS", key->device().toLatin1());
-        root = fixture::open_main_window_with_tool(tool_path(), &recorder);
+        harness.open_with_tool(tool_path());
         click(root->findChild<QPushButton*>(u"refresh_button"_s));
-        QCOMPARE(ui::state().device_strings, QStringList{key->device()});
-        QCOMPARE(ui::state().device_combobox->itemText(0), u"Device [1] : Keymoss Virtual Key"_s);
+        QCOMPARE(ui::session().device_strings, QStringList{key->device()});
+        QCOMPARE(windows::main_window().device_combobox->itemText(0), u"Device [1] : Keymoss Virtual Key"_s);
     }
     // A key started from a copy of the fixture state file name, chosen with the fixtures' PIN;
     // returns where this selection's boxes begin, or -1 when the key or window did not start.
@@ -124,13 +128,13 @@ struct Session {
         return select(u"4821"_s);
     }
     // The demo key chosen with its PIN, and the window named name that its button opens.
-    QWidget* demo_window(QPointer<QPushButton> ui::State::*button, const QString& name)
+    QWidget* demo_window(QPointer<QPushButton> windows::MainWindow::*button, const QString& name)
     {
         open({u"--seed-demo"_s, u"--pin"_s, pin});
         if (QTest::currentTestFailed())
             return nullptr;
         select(pin);
-        return open_from(ui::state().*button, name);
+        return open_from(windows::main_window().*button, name);
     }
     // Chooses the key and answers the PIN prompt; returns where this selection's boxes begin.
     qsizetype select(const std::optional<QString>& answer)
@@ -183,24 +187,13 @@ struct Session {
         qputenv("SHELL", "/bin/true");
         return true;
     }
-    void start_test()
-    {
-        recorder = {};
-        osascript = new fixture::FakeOsascript;
-    }
+    void start_test() { harness.start(); }
     void end_test()
     {
-        if (root)
-            fixture::close_main_window(root);
-        root = nullptr;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        harness.close();
         key.reset();
         qunsetenv("KEYMOSS_VIRTUAL_KEYS");
-        for (const dialogs::Shown& box : recorder.shown)
-            QVERIFY2(!box.text.contains(pin) && !box.title.contains(pin), "the PIN appeared in a box");
-        for (const QStringList& call : osascript->calls())
-            QVERIFY2(!call.join(u' ').contains(pin), "the PIN was handed to Terminal");
-        delete osascript;
+        harness.finish();
     }
 };
 

@@ -2,6 +2,7 @@
 // list, the PIN, the information table and its gating, passkeys listed and one deleted through a
 // played terminal, fingerprints where there is a sensor, and Change PIN.
 #include "tst_e2e.h"
+#include "windows/main_window.h"
 
 using namespace Qt::StringLiterals;
 using namespace e2e;
@@ -65,14 +66,14 @@ void TstE2eProfiles::each_shape_through_the_window()
     QFETCH(QStringList, rows);
     for (const QString& row : rows)
         QVERIFY2(table.contains(row), qPrintable(row + u" not in:\n"_s + table.join(u'\n')));
-    QTEST(ui::state().passkeys_button->isEnabled(), "passkeys");
-    QTEST(ui::state().fingerprints_button->isEnabled(), "fingerprints");
-    QTEST(ui::state().change_pin_button->isEnabled(), "change_pin");
-    QTEST(ui::state().root->findChild<QAction*>(u"always_uv_action"_s)->isEnabled(), "settings");
+    QTEST(windows::main_window().passkeys_button->isEnabled(), "passkeys");
+    QTEST(windows::main_window().fingerprints_button->isEnabled(), "fingerprints");
+    QTEST(windows::main_window().change_pin_button->isEnabled(), "change_pin");
+    QTEST(ui::root()->findChild<QAction*>(u"always_uv_action"_s)->isEnabled(), "settings");
     int handoffs = 0;
 
-    if (ui::state().passkeys_button->isEnabled()) {
-        QWidget* window = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
+    if (windows::main_window().passkeys_button->isEnabled()) {
+        QWidget* window = open_from(windows::main_window().passkeys_button, u"passkeys_window"_s);
         QVERIFY(window);
         QCOMPARE(passkey_rows(window).size(), 5);
         QCOMPARE(passkey_rows(window).at(1), (QStringList{u"github.com"_s, u"monalisa"_s}));
@@ -83,14 +84,14 @@ void TstE2eProfiles::each_shape_through_the_window()
         const ToolRun terminal = play_handoff(
             ++handoffs, {{"PIN: ", pin.toUtf8()}, {"Delete the passkey of user monalisa for github.com? (y/N) ", "y"}});
         EXPECT_SHOWN(terminal, QStringList{u"Passkey deleted."_s});
-        window = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
+        window = open_from(windows::main_window().passkeys_button, u"passkeys_window"_s);
         QVERIFY(window);
         QCOMPARE(passkey_rows(window).size(), 4);
         QVERIFY(!passkey_rows(window).contains(QStringList{u"github.com"_s, u"monalisa"_s}));
         window->close();
     }
-    if (ui::state().fingerprints_button->isEnabled()) {
-        QWidget* window = open_from(ui::state().fingerprints_button, u"fingerprints_window"_s);
+    if (windows::main_window().fingerprints_button->isEnabled()) {
+        QWidget* window = open_from(windows::main_window().fingerprints_button, u"fingerprints_window"_s);
         QVERIFY(window);
         QCOMPARE(list_entries(window), (QStringList{u"00: 0001: Right index"_s, u"01: 0002: Left thumb"_s}));
         auto* list = window->findChild<QListWidget*>();
@@ -103,9 +104,9 @@ void TstE2eProfiles::each_shape_through_the_window()
         QCOMPARE(list_entries(window), QStringList{u"00: 0002: Left thumb"_s});
         window->close();
     }
-    if (ui::state().change_pin_button->isEnabled()) {
-        const bool counters = ui::state().passkeys_button->isEnabled();
-        click(ui::state().change_pin_button);
+    if (windows::main_window().change_pin_button->isEnabled()) {
+        const bool counters = windows::main_window().passkeys_button->isEnabled();
+        click(windows::main_window().change_pin_button);
         const ToolRun terminal = play_change_pin(++handoffs);
         EXPECT_SHOWN(terminal, QStringList{u"PIN changed."_s});
         select(new_pin);

@@ -5,7 +5,8 @@
 #include "terminal_run.h"
 #include "tool_run.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
+#include "ui/session.h"
 #include "virtual_key.h"
 
 #include <QAction>
@@ -26,7 +27,7 @@ const QString pin = u"kv-Secret-4711"_s;   // 14 characters
 
 QAction* item(const QString& name)
 {
-    return ui::state().root->findChild<QAction*>(name);
+    return ui::root()->findChild<QAction*>(name);
 }
 
 QString value_of(const QString& key)
@@ -52,11 +53,13 @@ private slots:
     void reset_through_the_terminal();
 
 private:
-    dialogs::Recorder recorder;
+    fixture::MainWindowTest harness{{pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
     QTemporaryDir dir;
     std::unique_ptr<VirtualKey> key;
-    fixture::FakeOsascript* osascript = nullptr;
-    QWidget* root = nullptr;
 
     QString state_file() const { return dir.filePath(u"key.state"_s); }
 
@@ -66,9 +69,9 @@ private:
         key = std::make_unique<VirtualKey>(key_args + QStringList{u"--state"_s, state_file()});
         QVERIFY(key->port > 0);
         qputenv("KEYMOSS_VIRTUAL_KEYS", key->device().toLatin1());
-        root = fixture::open_main_window_with_tool(QStringLiteral(KEYMOSS_KORVEX), &recorder);
+        harness.open_with_tool(QStringLiteral(KEYMOSS_KORVEX));
         fixture::click(root->findChild<QPushButton*>(u"refresh_button"_s));
-        QCOMPARE(ui::state().device_strings, QStringList{key->device()});
+        QCOMPARE(ui::session().device_strings, QStringList{key->device()});
         recorder.answers << pin;
         fixture::choose_entry(0);
         QVERIFY2(!quiet || recorder.shown.size() == 1, "a box came with the choice");
@@ -93,19 +96,16 @@ void TstE2eSettings::initTestCase()
 
 void TstE2eSettings::init()
 {
-    recorder = {};
+    harness.start();
     QFile::remove(state_file());
-    osascript = new fixture::FakeOsascript;
 }
 
 void TstE2eSettings::cleanup()
 {
-    if (root)
-        fixture::close_main_window(root);
-    root = nullptr;
+    harness.close();
     key.reset();
-    delete osascript;
     qunsetenv("KEYMOSS_VIRTUAL_KEYS");
+    harness.finish();
 }
 
 void TstE2eSettings::setting_read_back_data()
@@ -175,7 +175,7 @@ void TstE2eSettings::reset_through_the_terminal()
     QCOMPARE(value_of(u"existing rk(s)"_s), u"5"_s);
     recorder.answers << u"Yes"_s;
     item(u"reset_action"_s)->trigger();
-    QVERIFY(!ui::state().PIN.held());
+    QVERIFY(!ui::session().pin.PIN.held());
     QVERIFY(osascript->wait_for_calls(1));
     const QString shell_text = vkey_fixture::do_script_text(osascript->calls().first().value(1));
     std::unique_ptr<VirtualKey> replugged;

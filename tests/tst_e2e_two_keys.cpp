@@ -2,6 +2,7 @@
 // goes only to the key it was entered for, and Delete hands over the template selected in the
 // window's own list; each key's PIN retries read back unchanged.
 #include "tst_e2e.h"
+#include "windows/main_window.h"
 
 using namespace e2e;
 
@@ -32,6 +33,7 @@ private slots:
     {
         if (!Session::prepare())
             QSKIP("fido2-korvex is not part of this build");
+        s.harness.pins << other_pin;
     }
     void init() { s.start_test(); }
     void cleanup()
@@ -56,17 +58,17 @@ void TstE2eTwoKeys::each_fingerprints_window_keeps_to_its_key()
     const QString a = s.key->device();
     const QString b = other_key->device();
     qputenv("KEYMOSS_VIRTUAL_KEYS", (a + u',' + b).toLatin1());
-    s.root = fixture::open_main_window_with_tool(tool_path(), &s.recorder);
+    s.harness.open_with_tool(tool_path());
     click(s.root->findChild<QPushButton*>(u"refresh_button"_s));
-    QCOMPARE(ui::state().device_strings, (QStringList{a, b}));
+    QCOMPARE(ui::session().device_strings, (QStringList{a, b}));
     const QStringList both{u"Right index"_s, u"Left thumb"_s};
 
     s.recorder.answers << pin;
     fixture::choose_entry(0);
-    QWidget* window_a = open_from(ui::state().fingerprints_button, u"fingerprints_window"_s);
+    QWidget* window_a = open_from(windows::main_window().fingerprints_button, u"fingerprints_window"_s);
     s.recorder.answers << other_pin;
     fixture::choose_entry(1);
-    QWidget* window_b = open_from(ui::state().fingerprints_button, u"fingerprints_window"_s);
+    QWidget* window_b = open_from(windows::main_window().fingerprints_button, u"fingerprints_window"_s);
     QVERIFY(window_a && window_b);
     QCOMPARE(list_entries(window_a), (QStringList{u"00: 0001: Right index"_s, u"01: 0002: Left thumb"_s}));
     QCOMPARE(list_entries(window_b), list_entries(window_a));

@@ -5,7 +5,6 @@
 
 #include "installer/installer_script.h"
 #include "terminal/script.h"
-#include "ui/state.h"
 #include "windows/keymoss_cli.h"
 
 #include <QDir>
@@ -36,14 +35,12 @@ private slots:
     {
         QTemporaryDir tmp;
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
-        fixture::FakeTool fake;
-        fixture::FakeOsascript osascript;
-        dialogs::Recorder recorder;
-        QWidget* root = fixture::open_main_window(&recorder);
-        auto* button = root->findChild<QPushButton*>(QStringLiteral("cli_button"));
+        fixture::MainWindowTest window({});
+        window.start();
+        auto* button = window.open({})->findChild<QPushButton*>(QStringLiteral("cli_button"));
         QTest::mouseClick(button, Qt::LeftButton);
         QTest::mouseClick(button, Qt::LeftButton);
-        fixture::close_main_window(root);
+        window.close();
         qunsetenv("TMPDIR");
 
         const QStringList names = QDir(tmp.path()).entryList(QDir::Files);
@@ -57,11 +54,11 @@ private slots:
             QCOMPARE(read_text(path), installer::installer_script());
             expected << QStringList{"-e", terminal::activate_script({path})};
         }
-        QList<QStringList> calls = osascript.calls();  // waited for: both are in already
+        QList<QStringList> calls = window.osascript->calls();  // waited for: both are in already
         std::sort(calls.begin(), calls.end());
         std::sort(expected.begin(), expected.end());
         QCOMPARE(calls, expected);
-        QVERIFY(recorder.shown.isEmpty());
+        QVERIFY(window.recorder.shown.isEmpty());
     }
 
     // Without osascript the script runs in a terminal emulator, titled; the window also waits for
@@ -70,9 +67,9 @@ private slots:
     {
         QTemporaryDir tmp;
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
-        fixture::FakeTool fake;
-        dialogs::Recorder recorder;
-        QWidget* root = fixture::open_main_window(&recorder);
+        fixture::MainWindowTest window({});
+        window.start(fixture::Osascript::none);
+        QWidget* root = window.open({});
         QList<QStringList> calls;
         {
             fixture::FakeTerminals terminals({"konsole", "xterm"});
@@ -80,7 +77,7 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return !terminals.calls().isEmpty(); }, 10000));
             calls = terminals.calls();
         }
-        fixture::close_main_window(root);
+        window.close();
         qunsetenv("TMPDIR");
 
         const QStringList names = QDir(tmp.path()).entryList(QDir::Files);
@@ -91,7 +88,7 @@ private slots:
                                  " || { printf '\\nPress Enter to close this window...'; read -r _; }");
         QCOMPARE(calls, (QList<QStringList>{{"konsole", "-p", "tabtitle=keymoss: install the keymoss command", "-e",
                                              "sh", "-c", text}}));
-        QVERIFY(recorder.shown.isEmpty());
+        QVERIFY(window.recorder.shown.isEmpty());
     }
 
     // The script is a complete, closed file when the terminal's shell executes its path: through
@@ -142,16 +139,17 @@ private slots:
         QTemporaryDir tmp;
         QVERIFY(write_file(tmp.filePath(QStringLiteral("file")), "x"));
         qputenv("TMPDIR", tmp.filePath(tmpdir).toLocal8Bit());
-        fixture::FakeTool fake;
-        dialogs::Recorder recorder;
-        QWidget* root = fixture::open_main_window(&recorder);
+        fixture::MainWindowTest window({});
+        window.start();
+        QWidget* root = window.open({});
         const QByteArray path = qgetenv("PATH");
         if (!osascript_on_path)
             qputenv("PATH", tmp.path().toLocal8Bit());
         QTest::mouseClick(root->findChild<QPushButton*>(QStringLiteral("cli_button")), Qt::LeftButton);
         qputenv("PATH", path);
         qunsetenv("TMPDIR");
-        fixture::close_main_window(root);
+        window.close();
+        const dialogs::Recorder& recorder = window.recorder;
 
         QCOMPARE(recorder.shown.size(), 1);
         QCOMPARE(recorder.shown.at(0).kind, dialogs::Kind::Error);

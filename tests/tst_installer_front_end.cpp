@@ -4,7 +4,6 @@
 
 #include "installer/installer_script.h"
 #include "terminal/script.h"
-#include "ui/state.h"
 #include "windows/keymoss_cli.h"
 
 #include <QDir>

@@ -3,8 +3,10 @@
 // tool and the fake osascript.
 #include "support.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
+#include "ui/session.h"
 #include "windows/key_settings.h"
+#include "windows/main_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,7 +35,7 @@ const QStringList always_on{u"refresh_action"_s, u"cli_action"_s, u"about_action
 
 QAction* item(const QString& name)
 {
-    return ui::state().root->findChild<QAction*>(name);
+    return ui::root()->findChild<QAction*>(name);
 }
 
 // The names of the enabled items of the menu bar, submenus included, in menu order.
@@ -52,7 +54,7 @@ QStringList enabled_items(const QMenu* menu)
 QStringList enabled_items()
 {
     QStringList names;
-    for (QAction* action : ui::state().root->findChild<QMenuBar*>()->actions())
+    for (QAction* action : ui::root()->findChild<QMenuBar*>()->actions())
         names << enabled_items(action->menu());
     return names;
 }
@@ -91,18 +93,18 @@ private slots:
     void settings();
 
 private:
-    dialogs::Recorder recorder;
-    fixture::FakeTool* fake = nullptr;
-    fixture::FakeOsascript* osascript = nullptr;
-    QWidget* root = nullptr;
+    fixture::MainWindowTest harness{{pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeTool*& fake = harness.fake;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
 
     void open(const QByteArray& listing = one_device)
     {
-        fake->answer(u"-L"_s, listing);
-        root = fixture::open_main_window(&recorder);
+        harness.open(listing);
         QApplication::setActiveWindow(root);
         QVERIFY(QTest::qWaitForWindowActive(root));
-        fake->clear_calls();
     }
     // The first device chosen with the PIN given, its table filled from these outputs.
     void choose(const std::optional<QString>& answer, const QByteArray& storage, const QByteArray& info)
@@ -121,20 +123,9 @@ void TstMenus::initTestCase()
     fixture::use_fake_osascript();
 }
 
-void TstMenus::init()
-{
-    fake = new fixture::FakeTool;
-    osascript = new fixture::FakeOsascript;
-    recorder = {};
-}
+void TstMenus::init() { harness.start(); }
 
-void TstMenus::cleanup()
-{
-    fixture::close_main_window(root);
-    root = nullptr;
-    delete osascript;
-    delete fake;
-}
+void TstMenus::cleanup() { harness.finish(); }
 
 // Every item has a mnemonic; the everyday ones have shortcuts too, Refresh the platform's own and F5.
 void TstMenus::menus_and_their_keys()
@@ -167,7 +158,7 @@ void TstMenus::menu_bar_above_the_top_bar()
     QCOMPARE(bar->width(), root->width());
     const QWidget* label = root->findChild<QLabel*>();
     QCOMPARE(label->mapTo(root, QPoint(0, 0)).x(), 10);
-    const QWidget* combo = ui::state().device_combobox;
+    const QWidget* combo = windows::main_window().device_combobox;
     QCOMPARE(combo->mapTo(root, QPoint(0, 0)).y(), bar->height() + 10);
 }
 
@@ -334,7 +325,7 @@ void TstMenus::reset_asks_then_hands_off()
         QVERIFY(osascript->calls().isEmpty());
     }
     // After the hand-off the PIN is gone: the settings ask for the device to be chosen again.
-    QCOMPARE(ui::state().PIN.held(), !handed_off);
+    QCOMPARE(ui::session().pin.PIN.held(), !handed_off);
 }
 
 // The real box: a warning whose default, and Escape, is No.

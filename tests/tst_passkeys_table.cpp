@@ -4,7 +4,6 @@
 #include "credentials/passkey_report.h"
 #include "support.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
 #include "windows/passkeys_window.h"
 
 #include <QApplication>
@@ -103,10 +102,12 @@ QByteArray read_file(const QString& path)
 
 class TstPasskeysTable : public QObject {
     Q_OBJECT
-    dialogs::Recorder recorder;
-    fixture::FakeTool* fake = nullptr;
-    fixture::FakeOsascript* osascript = nullptr;
-    QWidget* root = nullptr;
+    fixture::MainWindowTest harness{{secret_pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeTool*& fake = harness.fake;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
     QPointer<QWidget> window;
     QTreeWidget* table = nullptr;
     QLineEdit* filter = nullptr;
@@ -130,11 +131,8 @@ private slots:
     void initTestCase() { fixture::use_fake_osascript(); }
     void init()
     {
-        recorder = {};
-        fake = new fixture::FakeTool;
-        osascript = new fixture::FakeOsascript;
-        fake->answer(u"-L"_s, "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
-        root = fixture::open_main_window(&recorder);
+        harness.start();
+        harness.open("/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
         fixture::hold_pin(secret_pin);
         window = windows::show_output_in_new_window(report_text(), u"1"_s);
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -143,14 +141,7 @@ private slots:
         filter = window->findChild<QLineEdit*>(u"passkeys_filter"_s);
         QVERIFY(table && filter);
     }
-    void cleanup()
-    {
-        fixture::close_main_window(root);
-        root = nullptr;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        delete fake;
-        delete osascript;
-    }
+    void cleanup() { harness.finish(); }
 
     void columns_fit_the_default_width()
     {

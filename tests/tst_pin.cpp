@@ -3,7 +3,8 @@
 // forgotten and never sent again.
 #include "support.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
+#include "ui/session.h"
+#include "windows/main_window.h"
 
 #include <QPushButton>
 #include <QtTest>
@@ -61,10 +62,12 @@ private slots:
     void older_tool_costs_no_retry();
 
 private:
-    dialogs::Recorder recorder;
-    fixture::FakeTool* fake = nullptr;
-    fixture::FakeOsascript* osascript = nullptr;
-    QWidget* root = nullptr;
+    fixture::MainWindowTest harness{{secret_pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    fixture::FakeTool*& fake = harness.fake;
+    fixture::FakeOsascript*& osascript = harness.osascript;
+    QWidget*& root = harness.root;
 
     // The main window over the fake tool with the device chosen, its PIN given and every button on.
     void open_selected()
@@ -78,9 +81,9 @@ private:
         fake->answer(u"-L_-e"_s, "00: 0001: thumb\n");
         root = fixture::open_main_window(&recorder);
         select(secret_pin);
-        QVERIFY(ui::state().passkeys_button->isEnabled());
-        QVERIFY(ui::state().fingerprints_button->isEnabled());
-        QVERIFY(ui::state().change_pin_button->isEnabled());
+        QVERIFY(windows::main_window().passkeys_button->isEnabled());
+        QVERIFY(windows::main_window().fingerprints_button->isEnabled());
+        QVERIFY(windows::main_window().change_pin_button->isEnabled());
         fake->clear_calls();
     }
     void select(const std::optional<QString>& answer)
@@ -103,33 +106,21 @@ void TstPin::initTestCase()
     qputenv("SHELL", "/bin/true");
 }
 
-void TstPin::init()
-{
-    recorder = {};
-    fake = new fixture::FakeTool;
-    osascript = new fixture::FakeOsascript;
-}
+void TstPin::init() { harness.start(); }
 
 void TstPin::cleanup()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != root && w->windowTitle() == u"Fingerprints"_s)
             w->close();
-    if (root)
-        fixture::close_main_window(root);
-    root = nullptr;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const dialogs::Shown& box : recorder.shown)
-        QVERIFY2(!box.text.contains(secret_pin) && !box.title.contains(secret_pin), "the PIN appeared in a box");
-    delete fake;
-    delete osascript;
+    harness.finish();
 }
 
 void TstPin::pin_travels_only_on_standard_input()
 {
     open_selected();
-    click(ui::state().passkeys_button);
-    click(ui::state().fingerprints_button);
+    click(windows::main_window().passkeys_button);
+    click(windows::main_window().fingerprints_button);
     QWidget* window = newest_window(u"Fingerprints"_s);
     QVERIFY(window);
     click(button_in(window, u"Refresh"_s));
@@ -180,26 +171,26 @@ void TstPin::refused_pin_is_forgotten()
     open_selected();
     QWidget* window = nullptr;
     if (press == u"Refresh"_s) {
-        click(ui::state().fingerprints_button);
+        click(windows::main_window().fingerprints_button);
         window = newest_window(u"Fingerprints"_s);
         QVERIFY(window);
     }
     fake->answer(op, "", err.toUtf8(), 1);
     const qsizetype first = recorder.shown.size();
-    click(press == u"Passkeys"_s ? ui::state().passkeys_button.data()
-          : press == u"fingerprints"_s ? ui::state().fingerprints_button.data()
+    click(press == u"Passkeys"_s ? windows::main_window().passkeys_button.data()
+          : press == u"fingerprints"_s ? windows::main_window().fingerprints_button.data()
                                        : button_in(window, u"Refresh"_s));
     const QStringList shown = boxes_from(first);
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown.first().startsWith(box), qPrintable(shown.first()));
-    QCOMPARE(ui::state().PIN.held(), !forgets);
+    QCOMPARE(ui::session().pin.PIN.held(), !forgets);
 
     // Forgotten: every button that needs it asks for it in place, and a cancelled prompt runs
     // nothing; kept: they run as before.
     fake->clear_calls();
     const qsizetype later = recorder.shown.size();
-    click(ui::state().passkeys_button);
-    click(ui::state().fingerprints_button);
+    click(windows::main_window().passkeys_button);
+    click(windows::main_window().fingerprints_button);
     if (forgets) {
         QCOMPARE(boxes_from(later), QStringList(2, forgotten));
         QCOMPARE(fake->calls(), Calls());
@@ -208,10 +199,10 @@ void TstPin::refused_pin_is_forgotten()
         fake->answer(op, "");
         recorder.answers << secret_pin;
         const qsizetype answered = recorder.shown.size();
-        click(ui::state().fingerprints_button);
-        click(ui::state().passkeys_button);
+        click(windows::main_window().fingerprints_button);
+        click(windows::main_window().passkeys_button);
         QCOMPARE(boxes_from(answered).value(0), forgotten);
-        QVERIFY(ui::state().PIN.held());
+        QVERIFY(ui::session().pin.PIN.held());
         QVERIFY(!boxes_from(answered + 1).contains(forgotten));
         QVERIFY(!fake->calls().isEmpty());
         QVERIFY(fake->inputs() == QStringList(fake->inputs().size(), secret_pin));
@@ -238,34 +229,34 @@ void TstPin::hand_offs_forget_the_pin()
         select(secret_pin);
         fake->answer(u"-I_-c"_s, storage_out);
     } else {
-        click(ui::state().change_pin_button);
+        click(windows::main_window().change_pin_button);
     }
     QVERIFY(osascript->wait_for_calls(1));
-    QVERIFY(!ui::state().PIN.held());
+    QVERIFY(!ui::session().pin.PIN.held());
     fake->clear_calls();
     const qsizetype first = recorder.shown.size();
     // Passkeys and fingerprints stay enabled from the first choice only when Change PIN was pressed.
     if (!set_pin) {
-        click(ui::state().passkeys_button);
-        click(ui::state().fingerprints_button);
+        click(windows::main_window().passkeys_button);
+        click(windows::main_window().fingerprints_button);
         QCOMPARE(boxes_from(first), QStringList(2, forgotten));
         QCOMPARE(fake->calls(), Calls());
     }
     // The PIN typed at the next choice is used again.
     select(secret_pin);
-    QVERIFY(ui::state().PIN.held());
+    QVERIFY(ui::session().pin.PIN.held());
     QCOMPARE(fake->calls().size(), 2);
 }
 
 void TstPin::cancelled_prompt_after_a_forgotten_pin_stays_silent()
 {
     open_selected();
-    click(ui::state().change_pin_button);
+    click(windows::main_window().change_pin_button);
     QVERIFY(osascript->wait_for_calls(1));
     select(std::nullopt);
     const qsizetype first = recorder.shown.size();
-    click(ui::state().passkeys_button);
-    click(ui::state().fingerprints_button);
+    click(windows::main_window().passkeys_button);
+    click(windows::main_window().fingerprints_button);
     QCOMPARE(boxes_from(first), QStringList());
     QCOMPARE(fake->calls(), Calls());
 }
@@ -287,7 +278,7 @@ void TstPin::older_tool_costs_no_retry()
     QVERIFY2(shown.first().endsWith(u"Output: fido2-korvex: usage error: the arguments match no operation; run "
                                      "fido2-korvex -h for usage\n"_s),
              qPrintable(shown.first()));
-    QVERIFY(ui::state().PIN.held());   // not a PIN error: the PIN stays
+    QVERIFY(ui::session().pin.PIN.held());   // not a PIN error: the PIN stays
 }
 
 QTEST_MAIN(TstPin)

@@ -3,8 +3,8 @@
 // PIN prompt of the main window is typed into. Needs an X display, a D-Bus session with the
 // accessibility bus and Debian's python3-pyatspi; with KEYMOSS_ACCESSIBILITY set (as CI does) a
 // missing part fails the test instead of skipping it.
-#include "ui/state.h"
 #include "support.h"
+#include "windows/main_window.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -87,15 +87,16 @@ void TstPinAccessibility::typed_pin_reaches_no_accessibility_client()
     QObject::connect(&listener, &QProcess::readyReadStandardOutput, &listener,
                      [&] { heard += listener.readAllStandardOutput(); });
 
-    fixture::FakeTool tool;
-    tool.answer(u"-L"_s, "/dev/hidraw7: vendor=0x1050, product=0x0407 (Acme Key)\n");
-    tool.answer(u"-I_-c"_s, "existing rk(s): 0\nremaining rk(s): 25\n");
-    tool.answer(u"-I"_s, "pin set: yes\n");
-    QWidget* root = fixture::open_main_window(nullptr);
+    // The real prompt, not the recorder, takes the PIN.
+    fixture::MainWindowTest window({pin});
+    window.start(fixture::Osascript::none);
+    window.fake->answer(u"-I_-c"_s, "existing rk(s): 0\nremaining rk(s): 25\n");
+    window.fake->answer(u"-I"_s, "pin set: yes\n");
+    QWidget* root = window.open("/dev/hidraw7: vendor=0x1050, product=0x0407 (Acme Key)\n", /*record=*/false);
     QVERIFY(QTest::qWaitForWindowExposed(root));
 
     // Text typed into the combo box reaches the listener, character by character.
-    QLineEdit* combo_text = ui::state().device_combobox->lineEdit();
+    QLineEdit* combo_text = windows::main_window().device_combobox->lineEdit();
     QVERIFY(combo_text);
     combo_text->setFocus();
     type_text(combo_text, probe);
@@ -131,7 +132,7 @@ void TstPinAccessibility::typed_pin_reaches_no_accessibility_client()
     listener.closeWriteChannel();
     QVERIFY(listener.waitForFinished(10000));
     heard += listener.readAllStandardOutput();
-    fixture::close_main_window(root);
+    window.close();
 
     const QList<Event> events = events_of(heard).mid(before);
     int field_events = 0;

@@ -2,10 +2,11 @@
 // over the real fido2-korvex and a virtual key, the PIN typed into the real prompt key by key.
 // After each way the PIN goes, the test reads every readable mapping of its own memory, freed heap
 // included, and counts the PIN there in UTF-8 and in UTF-16.
-#include "ui/state.h"
+#include "ui/session.h"
 #include "support.h"
 #include "tool_run.h"
 #include "virtual_key.h"
+#include "windows/main_window.h"
 
 #include <QApplication>
 #include <QFile>
@@ -215,7 +216,7 @@ void TstPinMemory::pin_copies_after_each_path()
     QWidget* root = fixture::open_main_window_with_tool(QStringLiteral(KEYMOSS_KORVEX), nullptr);
     ModalAnswers modals;
     fixture::click(root->findChild<QPushButton*>(u"refresh_button"_s));
-    QCOMPARE(ui::state().device_strings, QStringList{key.device()});
+    QCOMPARE(ui::session().device_strings, QStringList{key.device()});
 
     for (const QString& step : steps) {
         if (step.startsWith(u"choose:"_s)) {
@@ -226,10 +227,10 @@ void TstPinMemory::pin_copies_after_each_path()
             if (step.endsWith(u":PIN"_s))
                 modals.prompts << &held_pin;
             // Enabled by an earlier selection; a refused PIN leaves the table as it was.
-            ui::state().passkeys_button->setEnabled(true);
-            fixture::click(ui::state().passkeys_button);
+            windows::main_window().passkeys_button->setEnabled(true);
+            fixture::click(windows::main_window().passkeys_button);
         } else if (step == u"change-pin"_s) {
-            fixture::click(ui::state().change_pin_button);
+            fixture::click(windows::main_window().change_pin_button);
         }
         QTRY_VERIFY_WITH_TIMEOUT(modals.prompts.isEmpty(), 30000);
     }

@@ -7,7 +7,8 @@
 #include "support.h"
 #include "terminal/emulator.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
+#include "ui/session.h"
 #include "virtual_key.h"
 #include "windows/keymoss_cli.h"
 
@@ -83,7 +84,7 @@ QString wait_for_window(const QString& title)
     return {};
 }
 
-QPushButton* button(const QString& name) { return ui::state().root->findChild<QPushButton*>(name); }
+QPushButton* button(const QString& name) { return ui::root()->findChild<QPushButton*>(name); }
 
 } // namespace
 
@@ -102,8 +103,10 @@ private slots:
 
 private:
     QTemporaryDir scratch;
-    dialogs::Recorder recorder;
-    QWidget* root = nullptr;
+    fixture::MainWindowTest harness{{pin}};
+    // The fixture's parts, under the names the tests use.
+    dialogs::Recorder& recorder = harness.recorder;
+    QWidget*& root = harness.root;
     QByteArray saved_path = qgetenv("PATH");
 
     // Debian's x-terminal-emulator (a wrapper that starts xterm), found first, and xterm alone.
@@ -148,20 +151,18 @@ void TstRealTerminal::initTestCase()
 
 void TstRealTerminal::init()
 {
-    recorder = {};
+    // No osascript: the hand-offs go to the real terminal emulator.
+    harness.start(fixture::Osascript::none);
     QFile::remove(scratch.filePath(u"xterm.log"_s));
 }
 
 void TstRealTerminal::cleanup()
 {
-    if (root)
-        fixture::close_main_window(root);
-    root = nullptr;
+    harness.close();
     qputenv("PATH", saved_path);
     qunsetenv("KEYMOSS_VIRTUAL_KEYS");
     QVERIFY2(!log().contains(pin), "the PIN appeared in the window");
-    for (const dialogs::Shown& box : recorder.shown)
-        QVERIFY2(!box.text.contains(pin), "the PIN appeared in a box");
+    harness.finish();
 }
 
 QByteArray TstRealTerminal::path_with_only(const QString& emulator)
@@ -184,7 +185,7 @@ void TstRealTerminal::use_the_application_meanwhile(const QString& title, const 
 {
     const qsizetype boxes = recorder.shown.size();
     QTest::mouseClick(button(u"refresh_button"_s), Qt::LeftButton);
-    QCOMPARE(ui::state().device_strings, listed);
+    QCOMPARE(ui::session().device_strings, listed);
     QTest::mouseClick(button(u"about_button"_s), Qt::LeftButton);
     QCOMPARE(recorder.shown.size(), boxes + 1);
     QCOMPARE(recorder.shown.last().title, u"About"_s);
@@ -216,9 +217,7 @@ void TstRealTerminal::installer_runs_in_xterm_as_an_unprivileged_user()
     QFETCH(QString, emulator);
     qputenv("PATH", KEYMOSS_FIXTURES_DIR "/installer:" + path_with_only(emulator));
     REQUIRE(terminal::find_emulator().name == emulator, "the emulator is not installed");
-    fixture::FakeTool fake;
-    fake.answer(u"-L"_s, "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
-    root = fixture::open_main_window(&recorder);
+    harness.open("/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
 
     windows::run_installer_script(
         installer::installer_script({app, u"keymoss-mac.sh"_s, installer::System::debian}, bin, target));
@@ -251,9 +250,9 @@ void TstRealTerminal::set_pin_typed_into_xterm()
     vkey_fixture::VirtualKey key;
     QVERIFY(key.port > 0);
     qputenv("KEYMOSS_VIRTUAL_KEYS", key.device().toLatin1());
-    root = fixture::open_main_window_with_tool(QStringLiteral(KEYMOSS_KORVEX), &recorder);
+    harness.open_with_tool(QStringLiteral(KEYMOSS_KORVEX));
     QTest::mouseClick(button(u"refresh_button"_s), Qt::LeftButton);
-    QCOMPARE(ui::state().device_strings, QStringList{key.device()});
+    QCOMPARE(ui::session().device_strings, QStringList{key.device()});
 
     recorder.answers << u"0000"_s;
     fixture::choose_entry(0);
@@ -287,7 +286,7 @@ void TstRealTerminal::reset_confirmed_in_xterm()
     auto key = std::make_unique<vkey_fixture::VirtualKey>(QStringList{u"--seed-demo"_s, u"--pin"_s, pin, u"--state"_s, state});
     QVERIFY(key->port > 0);
     qputenv("KEYMOSS_VIRTUAL_KEYS", key->device().toLatin1());
-    root = fixture::open_main_window_with_tool(QStringLiteral(KEYMOSS_KORVEX), &recorder);
+    harness.open_with_tool(QStringLiteral(KEYMOSS_KORVEX));
     QTest::mouseClick(button(u"refresh_button"_s), Qt::LeftButton);
     recorder.answers << pin;
     fixture::choose_entry(0);
@@ -296,7 +295,7 @@ void TstRealTerminal::reset_confirmed_in_xterm()
     recorder.answers << u"Yes"_s;
     root->findChild<QAction*>(u"reset_action"_s)->trigger();
     QCOMPARE(recorder.shown.last().title, u"Reset Key"_s);
-    QVERIFY(!ui::state().PIN.held());
+    QVERIFY(!ui::session().pin.PIN.held());
     const QString window = wait_for_window(u"keymoss: reset key"_s);
     QVERIFY(!window.isEmpty());
     QVERIFY2(log_shows(u"or anything else to keep it: "_s), qPrintable(log()));

@@ -1,7 +1,7 @@
 // Start-up: the device listing runs while the main window is built, and the window comes up with
 // its list; fonts are read while the application object is made; the window icon after the first paint.
 #include "support.h"
-#include "ui/state.h"
+#include "ui/session.h"
 #include "windows/font_warm_up.h"
 #include "windows/main_window.h"
 
@@ -60,12 +60,12 @@ void TstStartup::window_comes_up_with_its_list()
     dialogs::Recorder recorder;
     dialogs::set_recorder(&recorder);
     QWidget* root = windows::start_up(fixture::fake_tool_path());
-    QComboBox* combo = ui::state().device_combobox;
+    QComboBox* combo = windows::main_window().device_combobox;
     QStringList shown;
     for (int i = 0; i < combo->count(); ++i)
         shown << combo->itemText(i);
     QCOMPARE(shown, entries);
-    QCOMPARE(ui::state().device_strings, devices);
+    QCOMPARE(ui::session().device_strings, devices);
     QCOMPARE(fake.calls(), (QList<QStringList>{{u"-L"_s}}));
     QVERIFY(recorder.shown.isEmpty());
     delete root;

@@ -5,7 +5,6 @@
 #include "terminal/emulator.h"
 #include "terminal/handoff.h"
 #include "terminal/script.h"
-#include "ui/state.h"
 
 #include <QDir>
 #include <QFile>

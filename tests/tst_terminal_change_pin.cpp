@@ -5,7 +5,8 @@
 #include "terminal/emulator.h"
 #include "terminal/handoff.h"
 #include "terminal/script.h"
-#include "ui/state.h"
+#include "ui/session.h"
+#include "windows/main_window.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,12 +55,11 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QStringList, boxes);
-        fixture::FakeTool fake;
-        fake.answer("-L", "ioreg://1001: (Key One)\nioreg://1002: (Key Two)\n");
-        fixture::FakeOsascript osascript;
-        dialogs::Recorder recorder;
-        QWidget* root = fixture::open_main_window(&recorder);
-        ui::State& s = ui::state();
+        fixture::MainWindowTest window({});
+        window.start();
+        window.open("ioreg://1001: (Key One)\nioreg://1002: (Key Two)\n");
+        const fixture::FakeOsascript& osascript = *window.osascript;
+        windows::MainWindow& s = windows::main_window();
         s.change_pin_button->setEnabled(true);
         s.device_combobox->setEditText(text);
         QTest::mouseClick(s.change_pin_button, Qt::LeftButton);
@@ -68,24 +68,22 @@ private slots:
         QTest::mouseClick(s.change_pin_button, Qt::LeftButton);
         QVERIFY(osascript.wait_for_calls(1));
         QCOMPARE(osascript.calls(),
-                 (QList<QStringList>{{"-e", terminal::activate_script({s.FIDO2_TOKEN_CMD, "-C", "ioreg://1001"})}}));
+                 (QList<QStringList>{{"-e", terminal::activate_script({ui::session().FIDO2_TOKEN_CMD, "-C", "ioreg://1001"})}}));
         QStringList shown;
-        for (const dialogs::Shown& box : recorder.shown)
+        for (const dialogs::Shown& box : window.recorder.shown)
             shown << box.title << box.text;
         QCOMPARE(shown, boxes);
-        fixture::close_main_window(root);
     }
 
     void change_pin_hands_dash_c_to_terminal_without_the_pin()
     {
-        fixture::FakeTool fake;
-        fake.answer("-L", "ioreg://1001: (Key One)\n" + device_two.toUtf8() + ": (Key Two)\n");
-        fixture::FakeOsascript osascript(/*run_shell_text*/ true);
-        dialogs::Recorder recorder;
-        QWidget* root = fixture::open_main_window(&recorder);
-        ui::State& s = ui::state();
-        s.PIN.hold(QStringLiteral("4711"));
-        fake.clear_calls();
+        fixture::MainWindowTest window({QStringLiteral("4711")});
+        window.start(fixture::Osascript::runs_shell_text);
+        window.open("ioreg://1001: (Key One)\n" + device_two.toUtf8() + ": (Key Two)\n");
+        const fixture::FakeTool& fake = *window.fake;
+        const fixture::FakeOsascript& osascript = *window.osascript;
+        windows::MainWindow& s = windows::main_window();
+        ui::session().pin.PIN.hold(QStringLiteral("4711"));
         s.change_pin_button->setEnabled(true);
         s.device_combobox->setEditText(QStringLiteral("Device [2] : Key Two"));
         QTest::mouseClick(s.change_pin_button, Qt::LeftButton);
@@ -93,18 +91,17 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !fake.calls().isEmpty(); }, 10000));
         QCOMPARE(fake.calls(), (QList<QStringList>{{"-C", device_two}}));
         QVERIFY(!osascript.calls().at(0).at(1).contains(QStringLiteral("4711")));
-        QVERIFY(recorder.shown.isEmpty());
-        fixture::close_main_window(root);
+        QVERIFY(window.recorder.shown.isEmpty());
     }
 
     void osascript_that_cannot_start_shows_an_error_box()
     {
-        fixture::FakeTool fake;
-        fake.answer("-L", "ioreg://1001: (Key One)\n");
-        fixture::FakeOsascript osascript;
-        dialogs::Recorder recorder;
-        QWidget* root = fixture::open_main_window(&recorder);
-        ui::State& s = ui::state();
+        fixture::MainWindowTest window({});
+        window.start();
+        window.open("ioreg://1001: (Key One)\n");
+        const fixture::FakeOsascript& osascript = *window.osascript;
+        const dialogs::Recorder& recorder = window.recorder;
+        windows::MainWindow& s = windows::main_window();
         s.change_pin_button->setEnabled(true);
         s.device_combobox->setEditText(QStringLiteral("Device [1] : Key One"));
         const QByteArray path = qgetenv("PATH");
@@ -122,7 +119,6 @@ private slots:
         QTest::mouseClick(s.change_pin_button, Qt::LeftButton);
         QVERIFY(osascript.wait_for_calls(1));
         QCOMPARE(recorder.shown.size(), 1);
-        fixture::close_main_window(root);
     }
 };
 

@@ -6,7 +6,7 @@
 #include "terminal/emulator.h"
 #include "terminal/handoff.h"
 #include "terminal/script.h"
-#include "ui/state.h"
+#include "windows/main_window.h"
 
 #include <QDir>
 #include <QFile>
@@ -190,11 +190,10 @@ private slots:
 
     void no_emulator_found_says_what_to_install()
     {
-        fixture::FakeTool fake;
-        fake.answer("-L", "ioreg://1001: (Key One)\n");
-        dialogs::Recorder recorder;
-        QWidget* root = fixture::open_main_window(&recorder);
-        ui::State& s = ui::state();
+        fixture::MainWindowTest window({});
+        window.start(fixture::Osascript::none);
+        window.open("ioreg://1001: (Key One)\n");
+        windows::MainWindow& s = windows::main_window();
         s.change_pin_button->setEnabled(true);
         s.device_combobox->setEditText(QStringLiteral("Device [1] : Key One"));
         {
@@ -205,7 +204,8 @@ private slots:
             QVERIFY(!keep_open.started);
             QCOMPARE(keep_open.error, terminal::no_emulator_message());
         }
-        fixture::close_main_window(root);
+        window.close();
+        const dialogs::Recorder& recorder = window.recorder;
         QCOMPARE(recorder.shown.size(), 1);
         QCOMPARE(recorder.shown.at(0).kind, dialogs::Kind::Error);
         QCOMPARE(recorder.shown.at(0).title, QStringLiteral("Error"));

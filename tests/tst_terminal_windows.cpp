@@ -5,8 +5,9 @@
 
 #include "terminal/emulator.h"
 #include "terminal/handoff.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
 #include "windows/fingerprints_window.h"
+#include "windows/main_window.h"
 #include "windows/passkey_discovery.h"
 
 #include <QApplication>
@@ -52,7 +53,7 @@ enum class Operation { set_pin, change_pin, delete_passkey, enrol, delete_finger
 
 void start(Operation operation, fixture::FakeTool& fake, dialogs::Recorder& recorder)
 {
-    ui::State& s = ui::state();
+    windows::MainWindow& s = windows::main_window();
     switch (operation) {
     case Operation::set_pin:
         fake.answer(u"-I_-c"_s, {}, "FIDO_ERR_PIN_NOT_SET\n", 1);
@@ -86,7 +87,7 @@ void start(Operation operation, fixture::FakeTool& fake, dialogs::Recorder& reco
         return;
     }
     case Operation::install:
-        click(s.root->findChild<QPushButton*>(u"cli_button"_s));
+        click(ui::root()->findChild<QPushButton*>(u"cli_button"_s));
         return;
     }
 }
@@ -123,20 +124,19 @@ private slots:
         QFETCH(QString, option);
         QTemporaryDir tmp;
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
-        fixture::FakeTool fake;
-        fake.answer(u"-L"_s, "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
-        dialogs::Recorder recorder;
-        QWidget* root = fixture::open_main_window(&recorder);
-        ui::state().device_combobox->setEditText(u"Device [1] : Yubico YubiKey"_s);
+        fixture::MainWindowTest window({u"4711"_s});
+        window.start(fixture::Osascript::none);
+        window.open("/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
+        windows::main_window().device_combobox->setEditText(u"Device [1] : Yubico YubiKey"_s);
         fixture::hold_pin(u"4711"_s);
         QList<QStringList> calls;
         {
             fixture::FakeTerminals terminals({"xterm"});
-            start(operation, fake, recorder);
+            start(operation, *window.fake, window.recorder);
             QVERIFY(QTest::qWaitFor([&] { return !terminals.calls().isEmpty(); }, 10000));
             calls = terminals.calls();
         }
-        fixture::close_main_window(root);
+        window.close();
         qunsetenv("TMPDIR");
         QCOMPARE(calls.size(), 1);
         const QStringList call = calls.first();

@@ -2,20 +2,20 @@
 
 #include "keyinfo/device_list.h"
 #include "tool/lines.h"
-#include "ui/busy_run.h"
 #include "ui/dialogs.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
+#include "ui/session.h"
 
 namespace ui {
 
 QString get_device_string(const QString& number)
 {
-    return keyinfo::device_string(state().device_strings, number);
+    return keyinfo::device_string(session().device_strings, number);
 }
 
 std::optional<QString> number_of_device(const QString& device)
 {
-    return keyinfo::number_of_device(state().device_strings, device);
+    return keyinfo::number_of_device(session().device_strings, device);
 }
 
 void report_invalid_device(QWidget* parent)
@@ -25,11 +25,11 @@ void report_invalid_device(QWidget* parent)
 
 QStringList get_device_list() { return finish_device_list(start_device_list()); }
 
-tool::PendingRun start_device_list() { return tool::start_captured({state().FIDO2_TOKEN_CMD, QStringLiteral("-L")}); }
+tool::PendingRun start_device_list() { return tool::start_captured({session().FIDO2_TOKEN_CMD, QStringLiteral("-L")}); }
 
 QStringList finish_device_list(tool::PendingRun run_started)
 {
-    State& s = state();
+    Session& s = session();
     const tool::RunResult run = wait_for_tool(std::move(run_started), QStringLiteral("Looking for security keys"));
     s.device_hint.clear();
     if (!run.ran) {

@@ -1,8 +1,7 @@
 #include "ui/dialogs.h"
 
 #include "tool/held_pin.h"
-#include "ui/busy_run.h"
-#include "ui/handler_guard.h"
+#include "ui/handler_wait.h"
 #include "ui/pin_field.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "ui/window_fit.h"
 
-#include "ui/state.h"
+#include "ui/handler_wait.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -17,8 +17,8 @@ namespace {
 
 QRect available_area(const QWidget* window)
 {
-    const QWidget* root = state().root;
-    QScreen* screen = root && root != window ? root->screen() : window->screen();
+    const QWidget* main = root();
+    QScreen* screen = main && main != window ? main->screen() : window->screen();
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
@@ -51,11 +51,11 @@ void fit_window(QWidget* window, QSize size)
     }
     size = size.boundedTo(area.size()).expandedTo(window->minimumSize().boundedTo(area.size()));
     window->resize(size);
-    const QWidget* root = state().root;
-    if (!root || root == window)
+    const QWidget* main = root();
+    if (!main || main == window)
         return;
     QRect placed(QPoint(), size);
-    placed.moveCenter(root->geometry().center());
+    placed.moveCenter(main->geometry().center());
     placed.moveLeft(std::clamp(placed.left(), area.left(), area.right() - size.width() + 1));
     placed.moveTop(std::clamp(placed.top(), area.top(), area.bottom() - size.height() + 1));
     window->move(placed.topLeft());

@@ -6,12 +6,12 @@
 #include "terminal/handoff.h"
 #include "tool/command.h"
 #include "tool/lines.h"
-#include "ui/busy_run.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
+#include "ui/handler_wait.h"
 #include "ui/pin.h"
-#include "ui/state.h"
 #include "windows/gating.h"
+#include "windows/main_window.h"
 
 #include <QTreeWidget>
 #include <algorithm>
@@ -23,10 +23,14 @@ namespace {
 const QString error_title = QStringLiteral("Error");
 const QString reading_information = QStringLiteral("Reading the key's information");
 
+// Adds the rows of a report to the key's information, then shows them in the table (whose changes
+// the Key menu follows, so the information comes first).
 void append_rows(const QString& out)
 {
-    QTreeWidget* tree = ui::state().tree;
-    for (const QStringList& row : keyinfo::key_value_rows(out))
+    const keyinfo::Rows rows = keyinfo::key_value_rows(out);
+    ui::session().key_info += rows;
+    QTreeWidget* tree = main_window().tree;
+    for (const keyinfo::Row& row : rows)
         tree->addTopLevelItem(new QTreeWidgetItem(row));
     // A long value widens its column, so the horizontal bar reaches it instead of an elided text.
     const int room = tree->viewport()->width() - tree->columnWidth(0);
@@ -48,60 +52,60 @@ bool too_many_rows(ui::PinRun& run)
 
 void show_error(const QString& text)
 {
-    dialogs::error(error_title, text, ui::state().root);
+    dialogs::error(error_title, text, ui::root());
 }
 
 
 } // namespace
 
-void set_pin()
+void set_pin(ui::GivenPin& pin)
 {
-    dialogs::prompt_pin(QStringLiteral("PIN Code"), keyinfo::pin_prompt_text(), ui::state().PIN, ui::state().root);
+    dialogs::prompt_pin(QStringLiteral("PIN Code"), keyinfo::pin_prompt_text(), pin.PIN, ui::root());
 }
 
 void on_device_selected()
 {
-    ui::State& s = ui::state();
-    const auto number = keyinfo::device_number(ui::device_var());
-    s.PIN.drop();
-    s.pin_forgotten = false;
-    set_pin();
-    s.pin_device = number ? ui::get_device_string(*number) : QString();
+    ui::GivenPin& pin = ui::session().pin;
+    const auto number = keyinfo::device_number(device_var());
+    pin.PIN.drop();
+    pin.forgotten = false;
+    set_pin(pin);
+    pin.device = number ? ui::get_device_string(*number) : QString();
     if (!number) {
         dialogs::information(QStringLiteral("Device Selected"),
-                             QStringLiteral("No digit found in the selected device"), s.root);
+                             QStringLiteral("No digit found in the selected device"), ui::root());
         return;
     }
-    if (!s.PIN.held())
+    if (!pin.PIN.held())
         return;
-    show_device(*number);
+    show_device(*number, pin);
 }
 
-void show_device(const QString& number)
+void show_device(const QString& number, ui::GivenPin& pin)
 {
-    execute_info_command(number);
+    execute_info_command(number, pin);
     check_passkeys_button_state();
     check_fingerprint_button_state();
     check_changepin_button_state();
 }
 
-void execute_info_command(const QString& number)
+void execute_info_command(const QString& number, ui::GivenPin& pin)
 {
     const ui::BusySpan span;
-    ui::State& s = ui::state();
-    s.tree->clear();
+    ui::session().key_info.clear();
+    main_window().tree->clear();
     const QString device = ui::get_device_string(number);
     if (device.isEmpty()) {
-        ui::report_invalid_device(s.root);
+        ui::report_invalid_device(ui::root());
         return;
     }
 
-    ui::PinRun storage_run = ui::run_with_pin({QStringLiteral("-I"), QStringLiteral("-c")}, device, reading_information);
+    ui::PinRun storage_run = ui::run_with_pin(pin, {QStringLiteral("-I"), QStringLiteral("-c")}, device, reading_information);
     const tool::RunResult& storage = storage_run.result;
     bool storage_read = true;
     for (const keyinfo::StorageMessage& message : keyinfo::storage_messages(storage.err, number)) {
         if (message.verdict == keyinfo::StorageVerdict::Inform) {
-            dialogs::information(QStringLiteral("PIN Code"), message.text, s.root);
+            dialogs::information(QStringLiteral("PIN Code"), message.text, ui::root());
             return;
         }
         show_error(message.text);
@@ -111,7 +115,7 @@ void execute_info_command(const QString& number)
             storage_read = false;
         if (message.verdict == keyinfo::StorageVerdict::SetPin) {
             const terminal::Handoff handoff =
-                terminal::hand_off_activate({s.FIDO2_TOKEN_CMD, QStringLiteral("-S"), device},
+                terminal::hand_off_activate({ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-S"), device},
                                             QStringLiteral("keymoss: set PIN"));
             if (!handoff.started) {
                 show_error(QStringLiteral("Storage command execution failed: ") + handoff.error
@@ -120,7 +124,7 @@ void execute_info_command(const QString& number)
                 return;
             }
             // The PIN is chosen in the terminal; whatever is held here is not the key's.
-            ui::forget_pin();
+            ui::forget_pin(pin);
             return;
         }
     }
@@ -131,7 +135,7 @@ void execute_info_command(const QString& number)
     if (storage_read)
         append_rows(storage.out);
 
-    ui::PinRun info = ui::run_with_pin({QStringLiteral("-I")}, device, reading_information);
+    ui::PinRun info = ui::run_with_pin(pin, {QStringLiteral("-I")}, device, reading_information);
     if (!info.result.succeeded() || too_many_rows(info)) {
         show_error(ui::failure_text(QStringLiteral("Info command execution failed"), info));
         return;

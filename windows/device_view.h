@@ -1,19 +1,20 @@
 #pragma once
-#include <QList>
+#include "ui/session.h"
+
 #include <QString>
-#include <QStringList>
 
 namespace windows {
 
 // The combo box's choice of an entry: PIN prompt, then the information table and button gating.
 void on_device_selected();
 
-// The masked PIN prompt; its answer (none when cancelled) goes to PIN.
-void set_pin();
+// The masked PIN prompt; its answer (none when cancelled) goes to pin.
+void set_pin(ui::GivenPin& pin);
 
-// Refills the information table for the device with this number.
-void execute_info_command(const QString& number);
+// Reads the key's information again for the device with this number, with pin, and shows it in
+// the information table.
+void execute_info_command(const QString& number, ui::GivenPin& pin);
 // The same, then the gating of the three feature buttons: what choosing the device ends with.
-void show_device(const QString& number);
+void show_device(const QString& number, ui::GivenPin& pin);
 
 } // namespace windows

@@ -4,12 +4,13 @@
 #include "keyinfo/pin_messages.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
-#include "ui/handler_guard.h"
+#include "ui/handler_wait.h"
 #include "ui/margins.h"
 #include "ui/pin.h"
-#include "ui/state.h"
+#include "ui/session.h"
 #include "ui/window_fit.h"
 #include "windows/handoff_failure.h"
+#include "windows/main_window.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -23,9 +24,9 @@ namespace {
 
 const QString error_title = QStringLiteral("Error");
 
-tool::RunResult template_listing(const QString& device)
+tool::RunResult template_listing(ui::GivenPin& pin, const QString& device)
 {
-    return ui::run_with_pin({QStringLiteral("-L"), QStringLiteral("-e")}, device, QStringLiteral("Reading the fingerprints"))
+    return ui::run_with_pin(pin, {QStringLiteral("-L"), QStringLiteral("-e")}, device, QStringLiteral("Reading the fingerprints"))
         .result;
 }
 
@@ -80,8 +81,8 @@ void open_window(const QString& device, const QStringList& entries)
 {
     FingerprintsWindow w;
     w.device = device;
-    w.label = ui::device_var();
-    auto* window = new QWidget(ui::state().root, Qt::Window);
+    w.label = device_var();
+    auto* window = new QWidget(ui::root(), Qt::Window);
     w.window = window;
     window->setObjectName(QStringLiteral("fingerprints_window"));
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -126,9 +127,9 @@ void open_window(const QString& device, const QStringList& entries)
 
 // Whether the PIN held may go to this window's device; when it was entered for another one, the
 // user is told whose window this is, and nothing runs.
-bool pin_for_window(const FingerprintsWindow& w)
+bool pin_for_window(ui::GivenPin& pin, const FingerprintsWindow& w)
 {
-    return ui::pin_held_for(w.device,
+    return ui::pin_held_for(pin, w.device, device_var(),
                             QStringLiteral("This window belongs to ") + w.label
                                 + QStringLiteral(". Choose that device in the main window and enter its PIN."),
                             w.window);
@@ -138,35 +139,35 @@ bool pin_for_window(const FingerprintsWindow& w)
 
 void fingerprints()
 {
-    const ui::State& s = ui::state();
-    const QString label = ui::device_var();
+    const QString label = device_var();
     const auto number = keyinfo::device_number(label);
     if (!number)
         return;
     const QString device = ui::get_device_string(*number);
     if (device.isEmpty()) {
-        ui::report_invalid_device(s.root);
+        ui::report_invalid_device(ui::root());
         return;
     }
-    if (!ui::pin_held_for(device, keyinfo::pin_of_another_device_message(label), s.root))
+    ui::GivenPin& pin = ui::session().pin;
+    if (!ui::pin_held_for(pin, device, label, keyinfo::pin_of_another_device_message(label), ui::root()))
         return;
-    const tool::RunResult run = template_listing(device);
+    const tool::RunResult run = template_listing(pin, device);
     if (!run.ran) {
-        dialogs::error(error_title, QStringLiteral("An error occurred: ") + run.error, s.root);
+        dialogs::error(error_title, QStringLiteral("An error occurred: ") + run.error, ui::root());
         return;
     }
     QStringList entries;
     if (run.exit_status == 0)
         entries = credentials::template_entries(run.out);
     else
-        warn_listing_failed(run, device, QStringLiteral("No fingerprints enrolled"), s.root);
+        warn_listing_failed(run, device, QStringLiteral("No fingerprints enrolled"), ui::root());
     open_window(device, entries);
 }
 
 void open_terminal(const FingerprintsWindow& w)
 {
     const terminal::Handoff handoff = terminal::hand_off_keep_open(
-        {ui::state().FIDO2_TOKEN_CMD, QStringLiteral("-S"), QStringLiteral("-e"), w.device},
+        {ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-S"), QStringLiteral("-e"), w.device},
         QStringLiteral("keymoss: enrol fingerprint"), /*announce=*/true);
     if (!handoff.started)
         report_handoff_failure(handoff);
@@ -177,7 +178,7 @@ void delete_selected(const FingerprintsWindow& w)
     const auto id = selected_template_id(w);
     if (!id)
         return;
-    hand_off_or_fail({ui::state().FIDO2_TOKEN_CMD, QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-i"),
+    hand_off_or_fail({ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-i"),
                       *id, w.device},
                      QStringLiteral("keymoss: delete fingerprint"), w.window);
 }
@@ -191,7 +192,7 @@ void rename_selected(const FingerprintsWindow& w)
                                       /*masked=*/false, w.window);
     if (!name || name->isEmpty())
         return;
-    hand_off_or_fail({ui::state().FIDO2_TOKEN_CMD, QStringLiteral("-S"), QStringLiteral("-e"), QStringLiteral("-i"),
+    hand_off_or_fail({ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-S"), QStringLiteral("-e"), QStringLiteral("-i"),
                       *id, QStringLiteral("-n"), *name, w.device},
                      QStringLiteral("keymoss: rename fingerprint"), w.window);
 }
@@ -199,25 +200,26 @@ void rename_selected(const FingerprintsWindow& w)
 void refresh_terminal(const FingerprintsWindow& w)
 {
     show_message_and_lift(w.window,
-                          QStringLiteral("Refreshing the terminal for ") + ui::device_var()
+                          QStringLiteral("Refreshing the terminal for ") + device_var()
                               + QStringLiteral(" with device: ") + w.device);
     update_fingerprint_list(w);
 }
 
 void update_fingerprint_list(const FingerprintsWindow& w)
 {
-    if (!keyinfo::device_number(ui::device_var()))
+    if (!keyinfo::device_number(device_var()))
         return;
     if (w.device.isEmpty()) {
         ui::report_invalid_device(w.window);
         show_message_and_lift(w.window, QStringLiteral("Invalid device selection"), error_title);
         return;
     }
-    if (!pin_for_window(w)) {
+    ui::GivenPin& pin = ui::session().pin;
+    if (!pin_for_window(pin, w)) {
         show_message_and_lift(w.window, QStringLiteral("Another device's PIN"), error_title);
         return;
     }
-    const tool::RunResult run = template_listing(w.device);
+    const tool::RunResult run = template_listing(pin, w.device);
     // The user may have closed the window during the run; it closes once this handler ends.
     if (!w.list)
         return;

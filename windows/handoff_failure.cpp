@@ -1,7 +1,7 @@
 #include "windows/handoff_failure.h"
 
 #include "ui/dialogs.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
 
 namespace windows {
 
@@ -9,7 +9,7 @@ void report_handoff_failure(const terminal::Handoff& handoff)
 {
     dialogs::error(QStringLiteral("Error"),
                    QStringLiteral("The terminal hand-off could not be started: ") + handoff.error,
-                   ui::state().root);
+                   ui::root());
 }
 
 } // namespace windows

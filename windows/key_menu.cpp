@@ -1,10 +1,11 @@
 #include "windows/key_menu.h"
 
+#include "keyinfo/gating.h"
 #include "ui/device_list.h"
-#include "ui/handler_guard.h"
-#include "ui/state.h"
-#include "windows/gating.h"
+#include "ui/handler_wait.h"
+#include "ui/session.h"
 #include "windows/key_settings.h"
+#include "windows/main_window.h"
 #include "windows/reset_key.h"
 
 #include <QAbstractItemModel>
@@ -56,7 +57,7 @@ void add_button_item(QMenu* menu, const QString& text, const char* name, QPushBu
 
 bool device_chosen()
 {
-    const auto number = keyinfo::device_number(ui::device_var());
+    const auto number = keyinfo::device_number(device_var());
     return number && !ui::get_device_string(*number).isEmpty();
 }
 
@@ -69,10 +70,10 @@ struct KeyItems {
 
 void update(const KeyItems& items)
 {
-    if (!ui::state().tree || !ui::state().device_combobox)
+    if (!main_window().tree || !main_window().device_combobox)
         return;
     const bool chosen = device_chosen();
-    const keyinfo::Rows rows = table_rows();
+    const keyinfo::Rows& rows = ui::session().key_info;
     const bool settings = chosen && keyinfo::settings_enabled(rows);
     const std::optional<bool> always_uv = keyinfo::always_uv_state(rows);
     items.reset->setEnabled(chosen);
@@ -94,7 +95,7 @@ QList<QKeySequence> refresh_keys()
 
 QMenuBar* build_menu_bar(QWidget* root)
 {
-    const ui::State& s = ui::state();
+    const MainWindow& s = main_window();
     auto* bar = new QMenuBar(root);
     bar->setObjectName(QStringLiteral("menu_bar"));
     auto button = [root](const char* name) { return root->findChild<QPushButton*>(QLatin1String(name)); };

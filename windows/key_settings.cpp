@@ -2,13 +2,13 @@
 
 #include "keyinfo/pin_messages.h"
 #include "keyinfo/setting_refusals.h"
-#include "ui/busy_run.h"
+#include "keyinfo/gating.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
+#include "ui/handler_wait.h"
 #include "ui/pin.h"
-#include "ui/state.h"
 #include "windows/device_view.h"
-#include "windows/gating.h"
+#include "windows/main_window.h"
 
 #include <optional>
 
@@ -25,53 +25,55 @@ struct ChosenKey {
 };
 
 // The device in the combo box, when a PIN answer is held for it; nullopt after saying why not.
-std::optional<ChosenKey> chosen_key()
+std::optional<ChosenKey> chosen_key(ui::GivenPin& pin)
 {
-    const ui::State& s = ui::state();
-    const auto number = keyinfo::device_number(ui::device_var());
+    const auto number = keyinfo::device_number(device_var());
     if (!number)
         return std::nullopt;
     const QString device = ui::get_device_string(*number);
     if (device.isEmpty()) {
-        ui::report_invalid_device(s.root);
+        ui::report_invalid_device(ui::root());
         return std::nullopt;
     }
-    if (!ui::pin_held_for(device, keyinfo::pin_of_another_device_message(ui::device_var()), s.root))
+    if (!ui::pin_held_for(pin, device, device_var(), keyinfo::pin_of_another_device_message(device_var()),
+                          ui::root()))
         return std::nullopt;
     return ChosenKey{*number, device};
 }
 
-void change_setting(const ChosenKey& key, const QStringList& options)
+void change_setting(const ChosenKey& key, ui::GivenPin& pin, const QStringList& options)
 {
     const ui::BusySpan span;
-    const ui::PinRun run = ui::run_with_pin(options, key.device, changing);
+    const ui::PinRun run = ui::run_with_pin(pin, options, key.device, changing);
     if (!run.result.succeeded()) {
         dialogs::error(error_title,
                        keyinfo::setting_refusal_message(run.result.err, key.number)
                            .value_or(ui::failure_text(QStringLiteral("Settings command execution failed"), run)),
-                       ui::state().root);
+                       ui::root());
         return;
     }
-    show_device(key.number);
+    show_device(key.number, pin);
 }
 
 } // namespace
 
 void toggle_always_uv()
 {
-    const std::optional<bool> now = keyinfo::always_uv_state(table_rows());
+    const std::optional<bool> now = keyinfo::always_uv_state(ui::session().key_info);
     if (!now)
         return;
-    if (const auto key = chosen_key())
-        change_setting(*key, {QStringLiteral("-S"), QStringLiteral("-u"), *now ? QStringLiteral("off") : QStringLiteral("on")});
+    ui::GivenPin& pin = ui::session().pin;
+    if (const auto key = chosen_key(pin))
+        change_setting(*key, pin, {QStringLiteral("-S"), QStringLiteral("-u"), *now ? QStringLiteral("off") : QStringLiteral("on")});
 }
 
 void raise_min_pin_length()
 {
-    const auto key = chosen_key();
+    ui::GivenPin& pin = ui::session().pin;
+    const auto key = chosen_key(pin);
     if (!key)
         return;
-    QWidget* root = ui::state().root;
+    QWidget* root = ui::root();
     const QString title = QStringLiteral("Minimum PIN Length");
     const std::optional<QString> length = dialogs::prompt(
         title, QStringLiteral("New minimum PIN length (4 to 63; a key only raises it):"), false, root);
@@ -97,20 +99,21 @@ void raise_min_pin_length()
             ids << id.trimmed();
     if (!ids.isEmpty())
         options << QStringLiteral("-r") << ids.join(u',');
-    change_setting(*key, options);
+    change_setting(*key, pin, options);
 }
 
 void require_new_pin()
 {
-    const auto key = chosen_key();
+    ui::GivenPin& pin = ui::session().pin;
+    const auto key = chosen_key(pin);
     if (!key)
         return;
     if (!dialogs::question(QStringLiteral("Require a New PIN"),
                            QStringLiteral("The key will refuse its PIN until a new one is set with Change PIN. "
                                           "Require a new PIN now?"),
-                           ui::state().root))
+                           ui::root()))
         return;
-    change_setting(*key, {QStringLiteral("-S"), QStringLiteral("-f")});
+    change_setting(*key, pin, {QStringLiteral("-S"), QStringLiteral("-f")});
 }
 
 } // namespace windows

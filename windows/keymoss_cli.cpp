@@ -4,8 +4,7 @@
 #include "installer/installer_script.h"
 #include "terminal/handoff.h"
 #include "ui/dialogs.h"
-#include "ui/handler_guard.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
 #include "windows/handoff_failure.h"
 
 namespace windows {
@@ -14,7 +13,7 @@ void run_installer_script(const QString& text)
 {
     const installer::ScriptFile script = installer::write_installer_script(text);
     if (script.path.isEmpty()) {
-        dialogs::error(QStringLiteral("Error"), script.error, ui::state().root);
+        dialogs::error(QStringLiteral("Error"), script.error, ui::root());
         return;
     }
     // The script asks for Enter itself at its normal end; a terminal emulator's window waits for

@@ -4,9 +4,9 @@
 #include "tool/location.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
-#include "ui/handler_guard.h"
+#include "ui/handler_wait.h"
 #include "ui/margins.h"
-#include "ui/state.h"
+#include "ui/session.h"
 #include "ui/window_fit.h"
 #include "windows/change_pin.h"
 #include "windows/device_view.h"
@@ -66,14 +66,14 @@ QPushButton* make_button(const QString& text, bool enabled, void (*handler)())
 // The main window with an empty device list.
 QWidget* build_widgets()
 {
-    ui::State& s = ui::state();
+    MainWindow& s = main_window();
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("root"));
     root->setWindowTitle(QStringLiteral("keymoss for %1 %2")
                              .arg(QLatin1String(platform_name), QLatin1String(product_version)));
     ui::fit_window(root, {800, 600});
     set_window_icon_after_first_paint(root);
-    s.root = root;
+    ui::set_root(root);
 
     auto* outer = new QVBoxLayout(root);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -153,21 +153,34 @@ QWidget* build_widgets()
 // The last listing's hint under the combo box, or nothing.
 void show_device_hint()
 {
-    ui::State& s = ui::state();
-    s.device_hint_label->setText(s.device_hint);
-    s.device_hint_label->setVisible(!s.device_hint.isEmpty());
+    const QString& hint = ui::session().device_hint;
+    main_window().device_hint_label->setText(hint);
+    main_window().device_hint_label->setVisible(!hint.isEmpty());
 }
 
 void fill_device_combobox(const QStringList& labels)
 {
     show_device_hint();
-    ui::state().device_combobox->addItems(labels.isEmpty() ? QStringList{QStringLiteral("No devices found.")} : labels);
+    QComboBox* combo = main_window().device_combobox;
+    combo->addItems(labels.isEmpty() ? QStringList{QStringLiteral("No devices found.")} : labels);
     // Nothing is chosen until the user picks an entry, as after Refresh.
-    ui::state().device_combobox->setCurrentIndex(-1);
-    ui::state().device_combobox->setEditText(QString());
+    combo->setCurrentIndex(-1);
+    combo->setEditText(QString());
 }
 
 } // namespace
+
+MainWindow& main_window()
+{
+    static MainWindow w;
+    return w;
+}
+
+QString device_var()
+{
+    const auto& combo = main_window().device_combobox;
+    return combo ? combo->currentText() : QString();
+}
 
 QWidget* build_main_window(const QStringList& labels)
 {
@@ -183,11 +196,7 @@ QWidget* start_up()
 
 QWidget* start_up(const QString& tool_path)
 {
-    ui::State& s = ui::state();
-    s.FIDO2_TOKEN_CMD = tool_path;
-    s.PIN.drop();
-    s.device_strings.clear();
-    s.device_hint.clear();
+    ui::reset_session(tool_path);
     // The listing runs while the widgets are built; the window shows once it has its list.
     tool::PendingRun listing = ui::start_device_list();
     QWidget* root = build_widgets();
@@ -197,8 +206,9 @@ QWidget* start_up(const QString& tool_path)
 
 void refresh_combobox()
 {
-    ui::State& s = ui::state();
+    MainWindow& s = main_window();
     s.device_combobox->setEditText(QString());
+    ui::session().key_info.clear();
     s.tree->clear();
     s.passkeys_button->setEnabled(false);
     s.change_pin_button->setEnabled(false);
@@ -222,7 +232,7 @@ void show_about_message()
         "\r\n"
         "Keymoss Software Ltd.\r\n"
         "Zurich, Switzerland");
-    dialogs::information(QStringLiteral("About"), text, ui::state().root);
+    dialogs::information(QStringLiteral("About"), text, ui::root());
 }
 
 } // namespace windows

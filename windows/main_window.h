@@ -1,12 +1,31 @@
 #pragma once
+#include <QPointer>
 #include <QStringList>
 
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
 class QWidget;
 
 namespace windows {
 
-// Builds the main window over the program-wide state, with the start-up entries in the combo box
-// (the placeholder "No devices found." when the list is empty). Does not show it.
+// The main window's widgets that its handlers use, while it lives (the window itself is ui::root()).
+struct MainWindow {
+    QPointer<QComboBox> device_combobox;
+    QPointer<QLabel> device_hint_label;   // under the combo box; hidden while there is no hint
+    QPointer<QTreeWidget> tree;           // shows ui::session().key_info
+    QPointer<QPushButton> passkeys_button;
+    QPointer<QPushButton> change_pin_button;
+    QPointer<QPushButton> fingerprints_button;
+};
+MainWindow& main_window();
+
+// The combo box's current text, typed or chosen.
+QString device_var();
+
+// Builds the main window over the session, with the start-up entries in the combo box (the
+// placeholder "No devices found." when the list is empty). Does not show it.
 QWidget* build_main_window(const QStringList& labels);
 
 // Start-up: locate the tool, read the device list, build the main window.

@@ -2,11 +2,11 @@
 
 #include "credentials/passkey_report.h"
 #include "keyinfo/pin_messages.h"
-#include "ui/busy_run.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
+#include "ui/handler_wait.h"
 #include "ui/pin.h"
-#include "ui/state.h"
+#include "windows/main_window.h"
 #include "windows/passkeys_window.h"
 
 namespace windows {
@@ -15,24 +15,25 @@ namespace {
 
 // One captured run with the PIN option; nullopt when it did not succeed, after the failure box
 // unless the user cancelled it.
-std::optional<QString> listing(const QStringList& options, const QString& device, const QString& activity)
+std::optional<QString> listing(ui::GivenPin& pin, const QStringList& options, const QString& device,
+                               const QString& activity)
 {
-    const ui::PinRun run = ui::run_with_pin(options, device, activity, /*cancellable=*/true);
+    const ui::PinRun run = ui::run_with_pin(pin, options, device, activity, /*cancellable=*/true);
     if (!run.result.succeeded()) {
         // The PIN is never shown, even where a tool repeats it on standard error.
         if (!run.result.cancelled)
             dialogs::error(QStringLiteral("Error"), ui::failure_text(QStringLiteral("Command execution failed"), run),
-                           ui::state().root);
+                           ui::root());
         return std::nullopt;
     }
     return run.result.out;
 }
 
 // The passkey report of a device: one relying-party listing, then one listing per relying party.
-std::optional<QString> discover(const QString& device)
+std::optional<QString> discover(ui::GivenPin& pin, const QString& device)
 {
     const ui::BusySpan span;
-    const auto parties = listing({QStringLiteral("-L"), QStringLiteral("-r")}, device,
+    const auto parties = listing(pin, {QStringLiteral("-L"), QStringLiteral("-r")}, device,
                                  QStringLiteral("Reading passkeys: relying parties"));
     if (!parties)
         return std::nullopt;
@@ -41,7 +42,7 @@ std::optional<QString> discover(const QString& device)
     for (qsizetype i = 0; i < rp_ids.size(); ++i) {
         const QString& rp_id = rp_ids.at(i);
         const auto credentials =
-            listing({QStringLiteral("-L"), QStringLiteral("-k"), rp_id}, device,
+            listing(pin, {QStringLiteral("-L"), QStringLiteral("-k"), rp_id}, device,
                     QStringLiteral("Reading passkeys: relying party %1 of %2").arg(i + 1).arg(rp_ids.size()));
         if (!credentials)
             return std::nullopt;
@@ -54,21 +55,22 @@ std::optional<QString> discover(const QString& device)
 
 void on_passkeys_button_click()
 {
-    const ui::State& s = ui::state();
-    const auto device_digit = keyinfo::device_number(ui::device_var());
+    const auto device_digit = keyinfo::device_number(device_var());
     if (!device_digit) {
         dialogs::information(QStringLiteral("Device Selected"), QStringLiteral("No digit found in the selected device"),
-                             s.root);
+                             ui::root());
         return;
     }
     const QString device = ui::get_device_string(*device_digit);
     if (device.isEmpty()) {
-        ui::report_invalid_device(s.root);
+        ui::report_invalid_device(ui::root());
         return;
     }
-    if (!ui::pin_held_for(device, keyinfo::pin_of_another_device_message(ui::device_var()), s.root))
+    ui::GivenPin& pin = ui::session().pin;
+    if (!ui::pin_held_for(pin, device, device_var(), keyinfo::pin_of_another_device_message(device_var()),
+                          ui::root()))
         return;
-    if (const auto report = discover(device))
+    if (const auto report = discover(pin, device))
         show_output_in_new_window(*report, *device_digit);
 }
 

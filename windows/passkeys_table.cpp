@@ -2,7 +2,7 @@
 
 #include "credentials/csv.h"
 #include "ui/dialogs.h"
-#include "ui/handler_guard.h"
+#include "ui/handler_wait.h"
 
 #include <QAction>
 #include <QBoxLayout>

@@ -3,8 +3,8 @@
 #include "credentials/passkey_report.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
-#include "ui/handler_guard.h"
-#include "ui/state.h"
+#include "ui/handler_wait.h"
+#include "ui/session.h"
 #include "ui/window_fit.h"
 #include "windows/handoff_failure.h"
 #include "windows/passkeys_table.h"
@@ -69,7 +69,7 @@ void fill(QTreeWidget* table, const QString& report)
 
 QWidget* show_output_in_new_window(const QString& report, const QString& device_digit)
 {
-    auto* window = new QWidget(ui::state().root, Qt::Window);
+    auto* window = new QWidget(ui::root(), Qt::Window);
     window->setObjectName(QStringLiteral("passkeys_window"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("Resident Keys / Passkeys"));
@@ -138,7 +138,7 @@ void show_selected_value(QWidget* window, QTreeWidget* table, const QString& dev
     }
     window->close();
     const terminal::Handoff handoff = terminal::hand_off_activate(
-        {ui::state().FIDO2_TOKEN_CMD, QStringLiteral("-D"), QStringLiteral("-i"), credential_id, device},
+        {ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-D"), QStringLiteral("-i"), credential_id, device},
         QStringLiteral("keymoss: delete passkey"));
     if (!handoff.started)
         report_handoff_failure(handoff);

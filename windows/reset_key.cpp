@@ -2,21 +2,22 @@
 
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
+#include "ui/handler_wait.h"
 #include "ui/pin.h"
-#include "ui/state.h"
+#include "ui/session.h"
 #include "windows/handoff_failure.h"
+#include "windows/main_window.h"
 
 namespace windows {
 
 void reset_key()
 {
-    const ui::State& s = ui::state();
-    const auto number = keyinfo::device_number(ui::device_var());
+    const auto number = keyinfo::device_number(device_var());
     if (!number)
         return;
     const QString device = ui::get_device_string(*number);
     if (device.isEmpty()) {
-        ui::report_invalid_device(s.root);
+        ui::report_invalid_device(ui::root());
         return;
     }
     const QString text = QStringLiteral(
@@ -24,16 +25,16 @@ void reset_key()
         "computers that you sign in to with these passkeys will no longer accept the key. This cannot be "
         "undone.\n\nThe reset goes on in a terminal window: there you type \"reset\", unplug the key, plug it "
         "in again and touch it.\n\nReset the key?").arg(*number);
-    if (!dialogs::question(QStringLiteral("Reset Key"), text, s.root))
+    if (!dialogs::question(QStringLiteral("Reset Key"), text, ui::root()))
         return;
     const terminal::Handoff handoff =
-        terminal::hand_off_activate({s.FIDO2_TOKEN_CMD, QStringLiteral("-R"), device}, QStringLiteral("keymoss: reset key"));
+        terminal::hand_off_activate({ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-R"), device}, QStringLiteral("keymoss: reset key"));
     if (!handoff.started) {
         report_handoff_failure(handoff);
         return;
     }
     // A reset key has no PIN; whatever is held here is not its PIN from now on.
-    ui::forget_pin();
+    ui::forget_pin(ui::session().pin);
 }
 
 } // namespace windows

@@ -1,18 +1,20 @@
-#include "ui/busy_run.h"
+#include "ui/handler_wait.h"
 
-#include "ui/handler_guard.h"
-#include "ui/state.h"
+#include "ui/session.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QList>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QWidget>
 
 namespace ui {
 
@@ -31,10 +33,56 @@ struct Chain {
     QPointer<QPushButton> cancel;
 };
 
-Chain& chain()
+// What this unit keeps while handlers run and wait.
+struct Waiting {
+    QPointer<QWidget> root;
+    int handler_depth = 0;
+    // Windows closed during the handler, to close once it has ended.
+    QList<QPointer<QWidget>> closes_pending;
+    // The windows disabled by the outermost WindowsDisabled, to enable again.
+    int disabled_depth = 0;
+    QList<QPointer<QWidget>> disabled_windows;
+    Chain chain;
+};
+
+Waiting& waiting()
 {
-    static Chain c;
-    return c;
+    static Waiting w;
+    return w;
+}
+
+Chain& chain() { return waiting().chain; }
+
+// Installed while a handler runs: a window closed meanwhile (by the user, by the application's
+// quit, or by the handler itself) closes once the handler has ended, so that nothing the handler
+// still uses goes away under it. Boxes, prompts and the progress window are dialogs and close as
+// they always do.
+struct CloseDeferral : QObject {
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Close)
+            return false;
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (!window || !window->isWindow() || window->windowType() != Qt::Window)
+            return false;
+        Waiting& w = waiting();
+        if (!w.closes_pending.contains(window))
+            w.closes_pending << window;
+        if (window == w.root) {
+            session().program_ending = true;
+            tool::cancel_run();
+        }
+        event->ignore();
+        return true;
+    }
+};
+
+void close_pending_windows()
+{
+    const QList<QPointer<QWidget>> windows = std::exchange(waiting().closes_pending, {});
+    for (const QPointer<QWidget>& window : windows)
+        if (window)
+            window->close();
 }
 
 void cancel_chain()
@@ -65,7 +113,7 @@ struct CancelKeys : QObject {
 void make_window()
 {
     Chain& c = chain();
-    auto* window = new QWidget(state().root, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    auto* window = new QWidget(root(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     window->setObjectName(QStringLiteral("progress_window"));
     window->setWindowTitle(QStringLiteral("keymoss"));
     window->setWindowModality(Qt::ApplicationModal);
@@ -100,7 +148,6 @@ void show_window()
         c.window->show();
 }
 
-
 struct BusyCursor {
     BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
     ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
@@ -109,6 +156,53 @@ struct BusyCursor {
 };
 
 } // namespace
+
+QWidget* root() { return waiting().root; }
+
+void set_root(QWidget* window) { waiting().root = window; }
+
+void run_handler(const std::function<void()>& handler)
+{
+    Waiting& w = waiting();
+    if (w.handler_depth > 0)
+        return;
+    CloseDeferral deferral;
+    qApp->installEventFilter(&deferral);
+    ++w.handler_depth;
+    handler();
+    --w.handler_depth;
+    qApp->removeEventFilter(&deferral);
+    close_pending_windows();
+}
+
+bool handler_running() { return waiting().handler_depth > 0; }
+
+WindowsDisabled::WindowsDisabled()
+{
+    Waiting& w = waiting();
+    if (w.disabled_depth++ > 0)
+        return;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isWindow() && window->isEnabled() && window != progress_window()) {
+            window->setEnabled(false);
+            w.disabled_windows << window;
+        }
+    }
+}
+
+WindowsDisabled::~WindowsDisabled()
+{
+    Waiting& w = waiting();
+    if (--w.disabled_depth > 0)
+        return;
+    for (const QPointer<QWidget>& window : std::exchange(w.disabled_windows, {}))
+        if (window)
+            window->setEnabled(true);
+}
+
+bool program_ending() { return session().program_ending; }
+
+void set_program_ending() { session().program_ending = true; }
 
 BusySpan::BusySpan()
 {
