@@ -57,7 +57,7 @@ void TstE2eKeyTrouble::key_pulled_out_while_read()
     qputenv("KEYMOSS_VIRTUAL_KEYS", tap.device().toLatin1());
     root = fixture::open_main_window_with_tool(tool_path(), &recorder);
     click(root->findChild<QPushButton*>(u"refresh_button"_s));
-    QCOMPARE(ui::state().device_strings, QStringList{tap.device()});
+    QCOMPARE(ui::session().device_strings, QStringList{tap.device()});
     tap.unplug_after(quint8(ctaphid), quint8(ctap));
     const qsizetype first = select(pin);
     QVERIFY(tap.unplugged());

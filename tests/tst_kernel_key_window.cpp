@@ -56,13 +56,13 @@ void TstKernelKeyWindow::window_shows_the_key_and_its_passkeys()
     QVERIFY(keys.ready());
     QCOMPARE(keys.add({u"--profile"_s, profile, u"--seed-demo"_s, u"--pin"_s, pin}), 0);
     open_window();
-    QCOMPARE(ui::state().device_strings, QStringList{u"/dev/hidraw0"_s});
-    QCOMPARE(ui::state().device_combobox->itemText(0), u"Device [1] : Keymoss Virtual Key"_s);
+    QCOMPARE(ui::session().device_strings, QStringList{u"/dev/hidraw0"_s});
+    QCOMPARE(windows::main_window().device_combobox->itemText(0), u"Device [1] : Keymoss Virtual Key"_s);
     recorder.answers << pin;
     fixture::choose_entry(0);
     QVERIFY2(table_lines().contains(u"transports: usb"_s), qPrintable(table_lines().join(u'\n')));
-    QVERIFY(ui::state().passkeys_button->isEnabled());
-    QWidget* window = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
+    QVERIFY(windows::main_window().passkeys_button->isEnabled());
+    QWidget* window = open_from(windows::main_window().passkeys_button, u"passkeys_window"_s);
     QVERIFY(window);
     QCOMPARE(passkey_rows(window).size(), 5);
     QVERIFY(passkey_rows(window).contains(QStringList{u"github.com"_s, u"monalisa"_s}));
@@ -76,7 +76,7 @@ void TstKernelKeyWindow::window_lists_two_keys()
     QCOMPARE(keys.add({u"--profile"_s, u"2.1"_s}, {u"--serial"_s, u"KM0001"_s}), 0);
     QCOMPARE(keys.add({u"--profile"_s, u"2.1-final"_s}), 1);
     open_window();
-    QCOMPARE(ui::state().device_strings, (QStringList{u"/dev/hidraw0"_s, u"/dev/hidraw1"_s}));
+    QCOMPARE(ui::session().device_strings, (QStringList{u"/dev/hidraw0"_s, u"/dev/hidraw1"_s}));
 }
 
 int main(int argc, char** argv)

@@ -30,8 +30,8 @@ struct KeyInWindow {
     {
         root = fixture::open_main_window_with_tool(kernel_key::tool(), &recorder);
         click(root->findChild<QPushButton*>(u"refresh_button"_s));
-        if (ui::state().device_strings != QStringList{u"/dev/hidraw0"_s})
-            return u"not listed: "_s + ui::state().device_strings.join(u' ');
+        if (ui::session().device_strings != QStringList{u"/dev/hidraw0"_s})
+            return u"not listed: "_s + ui::session().device_strings.join(u' ');
         recorder.answers << pin;
         std::thread side(meanwhile);
         fixture::choose_entry(0);
