@@ -2,7 +2,8 @@
 # (virtual key, real terminal, independent client), so each source is compiled once for them all,
 # here with warnings as errors. ccache, with paths taken relative to the checkout, lets the
 # package's tree (stage 20) reuse the objects this tree compiled with the same flags.
-apt-get install -y ccache
+# python3 runs the include check (a CTest test).
+apt-get install -y ccache python3
 export CCACHE_BASEDIR=$PWD
 cmake -S . -B build-vkey -G Ninja -DKEYMOSS_VIRTUAL_KEY=ON -DKEYMOSS_WERROR=ON \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
