@@ -26,7 +26,7 @@ double now_ms()
 {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // Ends the program (SIGTERM, SIGKILL after 5 s) and returns its peak RSS in KiB.

@@ -68,7 +68,7 @@ int once(const QString& tool_path, const QString& device)
     QElapsedTimer timer;
     timer.start();
     windows::on_passkeys_button_click();
-    const double ms = timer.nsecsElapsed() / 1e6;
+    const double ms = bench::elapsed_ms(timer);
     if (!chosen.recorder.shown.isEmpty())
         qFatal("discovery failed: %s", qPrintable(chosen.recorder.shown.first().text));
     close_windows();
@@ -96,7 +96,7 @@ int discovery(int rounds, const QString& tool_path, const QString& device)
         QElapsedTimer timer;
         timer.start();
         windows::on_passkeys_button_click();
-        found << timer.nsecsElapsed() / 1e6;
+        found << bench::elapsed_ms(timer);
         close_windows();
         if (!recorder.shown.isEmpty())
             qFatal("discovery failed: %s", qPrintable(recorder.shown.first().text));
@@ -107,7 +107,7 @@ int discovery(int rounds, const QString& tool_path, const QString& device)
         for (const QStringList& argv : runs)
             if (bench::spawn_and_wait(argv, tool::pin_input(bench_pin)) != 0)
                 qFatal("a bare run failed");
-        bare << timer.nsecsElapsed() / 1e6;
+        bare << bench::elapsed_ms(timer);
     };
     bench::alternate(rounds, time_discovery, time_bare);
     std::printf("RUNS %lld\n", static_cast<long long>(runs.size()));
@@ -140,17 +140,17 @@ int window(int passkeys, int rounds)
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer timer;
         timer.start();
-        rows = credentials::parse_passkey_report(report).size();
-        parse << timer.nsecsElapsed() / 1e6;
+        rows = static_cast<int>(credentials::parse_passkey_report(report).size());
+        parse << bench::elapsed_ms(timer);
         timer.restart();
         QWidget* shown = windows::show_output_in_new_window(report, QStringLiteral("1"));
-        build << timer.nsecsElapsed() / 1e6;
+        build << bench::elapsed_ms(timer);
         PaintSeen seen;
         shown->installEventFilter(&seen);
         timer.restart();
         while (!seen.painted)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        paint << timer.nsecsElapsed() / 1e6;
+        paint << bench::elapsed_ms(timer);
         shown->removeEventFilter(&seen);
         rows = std::min(rows, shown->findChild<QTreeWidget*>()->topLevelItemCount());
         close_windows();

@@ -82,6 +82,8 @@ double median(QList<double> values)
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
+double elapsed_ms(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
+
 void print_pairs(const char* a_name, const QList<double>& a, const char* b_name, const QList<double>& b)
 {
     std::printf("RESULT %s_ms=%.3f %s_ms=%.3f ratios=", a_name, median(a), b_name, median(b));

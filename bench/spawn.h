@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the benchmark programs: the bare floor of a child run, and figures in a form that
 // bench/run reads back.
+#include <QElapsedTimer>
 #include <QList>
 #include <QByteArray>
 #include <QStringList>
@@ -16,6 +17,9 @@ int spawn_and_wait(const QStringList& argv, const std::optional<QByteArray>& inp
 void print_pairs(const char* a_name, const QList<double>& a, const char* b_name, const QList<double>& b);
 
 double median(QList<double> values);
+
+// Milliseconds since timer started.
+double elapsed_ms(const QElapsedTimer& timer);
 
 // Runs a then b, then b then a, and so on: a drift over time favours neither.
 template <typename A, typename B>

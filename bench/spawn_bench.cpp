@@ -25,7 +25,7 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         const tool::RunResult run = tool::run_captured(args);
-        captured << timer.nsecsElapsed() / 1e6;
+        captured << bench::elapsed_ms(timer);
         if (!run.succeeded())
             qFatal("the captured run failed: %s", qPrintable(run.error));
     };
@@ -34,7 +34,7 @@ int main(int argc, char** argv)
         timer.start();
         if (bench::spawn_and_wait(args) != 0)
             qFatal("the spawned run failed");
-        spawned << timer.nsecsElapsed() / 1e6;
+        spawned << bench::elapsed_ms(timer);
     };
     bench::alternate(rounds, time_captured, time_spawned);
     bench::print_pairs("captured", captured, "spawn", spawned);

@@ -30,7 +30,11 @@ done
 grep -q '^Copyright: .*Keymoss' "$doc/copyright" || fail "copyright names no holder"
 zcat "$doc/changelog.gz" | head -n 1 | grep -q "^keymoss ($version)" || fail "changelog does not start at $version"
 for page in fido2-korvex keymoss keymoss-gui; do
-    MANWIDTH=80 man -P cat "$page" 2>/dev/null | grep -q "keymoss $version" || fail "man $page does not render"
+    rendered=$(MANWIDTH=80 man -P cat "$page" 2>/dev/null)
+    grep -q "keymoss $version" <<<"$rendered" || fail "man $page does not render"
+    # Each section heading once: a heading written twice shows twice.
+    repeated=$(grep -E '^[A-Z][A-Z ]*$' <<<"$rendered" | sort | uniq -d)
+    [ -z "$repeated" ] || fail "man $page repeats its headings: $repeated"
 done
 dpkg-query -W -f '${Recommends}' keymoss | grep -q 'libu2f-udev' || fail "keymoss does not recommend libu2f-udev"
 desktop_check=$(desktop-file-validate /usr/share/applications/keymoss.desktop 2>&1) || fail "$desktop_check"

@@ -179,7 +179,7 @@ void TstBusyOneHandler::quit_during_a_run_reads_as_no_success()
     fixture::hold_pin(pin);
     const QList<QWidget*> before = QApplication::topLevelWidgets();
     QElapsedTimer clock;
-    QTimer::singleShot(0, root, [this] { QTest::mouseClick(windows::main_window().passkeys_button, Qt::LeftButton); });
+    QTimer::singleShot(0, root, [] { QTest::mouseClick(windows::main_window().passkeys_button, Qt::LeftButton); });
     QTimer::singleShot(400, root, [close_windows_first] {
         if (close_windows_first)
             QCoreApplication::quit();

@@ -164,7 +164,7 @@ private:
             QVERIFY(wait_for_tool_calls(calls + 1));
     }
     Calls tool_calls() const { return fixture::masked(fake->calls(), secret_pin); }
-    bool wait_for_tool_calls(int n)
+    bool wait_for_tool_calls(qsizetype n)
     {
         return QTest::qWaitFor([&] { return tool_calls().size() >= n; }, 10000);
     }

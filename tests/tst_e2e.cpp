@@ -46,7 +46,7 @@ void TstE2e::cleanup()
 
 void TstE2e::device_view_data()
 {
-    QTest::addColumn<QStringList>("key");
+    QTest::addColumn<QStringList>("key_args");
     QTest::addColumn<QStringList>("answers");   // PINs given at successive selections
     QTest::addColumn<QStringList>("boxes");     // after the last prompt
     QTest::addColumn<QStringList>("rows");      // "key: value" rows the table holds
@@ -96,9 +96,9 @@ void TstE2e::device_view_data()
 
 void TstE2e::device_view()
 {
-    QFETCH(QStringList, key);
+    QFETCH(QStringList, key_args);
     QFETCH(QStringList, answers);
-    open(key);
+    open(key_args);
     if (QTest::currentTestFailed())
         return;
     qsizetype first = 0;

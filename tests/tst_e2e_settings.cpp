@@ -110,7 +110,7 @@ void TstE2eSettings::cleanup()
 
 void TstE2eSettings::setting_read_back_data()
 {
-    QTest::addColumn<QStringList>("key");
+    QTest::addColumn<QStringList>("key_args");
     QTest::addColumn<QString>("item");
     QTest::addColumn<QStringList>("answers");
     QTest::addColumn<QStringList>("rows");    // key=value rows of the table afterwards
@@ -142,10 +142,10 @@ void TstE2eSettings::setting_read_back_data()
 
 void TstE2eSettings::setting_read_back()
 {
-    QFETCH(QStringList, key);
+    QFETCH(QStringList, key_args);
     QFETCH(QString, item);
     QFETCH(QStringList, answers);
-    open_and_choose(key);
+    open_and_choose(key_args);
     QVERIFY(::item(item)->isEnabled());
     for (const QString& answer : answers)
         recorder.answers << std::optional<QString>(answer);

@@ -31,6 +31,7 @@ QString kind_name(dialogs::Kind kind)
     case dialogs::Kind::Warning: return u"Warning"_s;
     case dialogs::Kind::Error: return u"Error"_s;
     case dialogs::Kind::Prompt: return u"Prompt"_s;
+    case dialogs::Kind::Question: return u"Question"_s;
     }
     return {};
 }

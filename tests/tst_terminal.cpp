@@ -184,7 +184,7 @@ private slots:
         QTest::addColumn<QString>("printed");
         const QString name = QStringLiteral("my \"left\"; $(touch SENTINEL) `touch SENTINEL` it's \\ x");
         const QString pause = QStringLiteral("\nPress Enter to close this window...");
-        for (const QString through : {QStringLiteral("osascript"), QStringLiteral("konsole")}) {
+        for (const QString& through : {QStringLiteral("osascript"), QStringLiteral("konsole")}) {
             const char* via = through == QLatin1String("osascript") ? "" : ", through konsole";
             QTest::addRow("rename fingerprint%s", via)
                 << through << true << false << Words{"-S", "-e", "-i", "0a", "-n", name, device_two} << 0 << "Done\n";

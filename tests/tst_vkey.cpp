@@ -460,7 +460,7 @@ void TestVkey::framing_errors_are_reported()
         expected = QByteArray::fromHex("bf000106");
     } else {
         QByteArray payload(100, 'p');
-        link.send(init_frame(cid, ping, payload.size(), payload.left(57)));
+        link.send(init_frame(cid, ping, 100, payload.left(57)));
         link.send(continuation_frame(cid, 0, payload.mid(57)));
         reply = link.receive();
         reply += link.receive().mid(5);

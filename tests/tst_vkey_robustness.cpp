@@ -80,7 +80,7 @@ void TestVkeyRobustness::half_message_keeps_the_key()
     QVERIFY(cid != 0 && other != 0 && cid != other);
 
     QByteArray payload(100, 'p');
-    first.send(init_frame(cid, ping, payload.size(), payload.left(57)));
+    first.send(init_frame(cid, ping, 100, payload.left(57)));
     quint32 intruding = intruder == "broadcast INIT" ? 0xFFFFFFFF : other;
     if (intruder == "request")
         second.send(init_frame(intruding, cbor, 1, QByteArray(1, 0x04)));

@@ -37,7 +37,7 @@ void signal_group(const QProcess& process, int signal_number)
     ::kill(static_cast<pid_t>(pid), signal_number);
 }
 
-QString seconds_text(std::chrono::milliseconds ms) { return QString::number(ms.count() / 1000.0); }
+QString seconds_text(std::chrono::milliseconds ms) { return QString::number(std::chrono::duration<double>(ms).count()); }
 
 // Input up to this size fits an empty pipe's buffer on Linux and macOS, so writing it before the
 // child starts never waits for a reader.

@@ -251,7 +251,7 @@ tool::RunResult wait_for_tool(tool::PendingRun run, const QString& activity, boo
         c.label->setText(activity);
         c.cancel->setVisible(cancellable);
     });
-    show_timer.start(std::max<qint64>(0, progress_delay_ms - c.clock.elapsed()));
+    show_timer.start(std::chrono::milliseconds(std::max<qint64>(0, progress_delay_ms - c.clock.elapsed())));
 
     tool::RunResult result;
     {

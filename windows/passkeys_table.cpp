@@ -23,8 +23,8 @@ namespace {
 // window sees the key.
 struct FilterEscape : QObject {
     QTreeWidget* table;
-    FilterEscape(QLineEdit* filter, QTreeWidget* table)
-        : QObject(filter), table(table)
+    FilterEscape(QLineEdit* filter, QTreeWidget* rows)
+        : QObject(filter), table(rows)
     {
     }
     bool eventFilter(QObject* watched, QEvent* event) override
