@@ -33,6 +33,7 @@ private slots:
     void node_of_another_user();
     void slow_key();
     void key_held_by_another_program();
+    void open_handle_hangs_up_when_pulled_out();
     void reports_left_unread_stay_with_their_reader();
 };
 
@@ -160,6 +161,24 @@ void TstKernelKey::key_held_by_another_program()
     QCOMPARE(keys.run(try_lock).status, 1);
     QVERIFY(keys.release(0));
     QCOMPARE(keys.run(try_lock).status, 0);
+}
+
+// A program waiting for a report when the key is pulled out: its read returns at once with
+// nothing, as a hidraw node's does, instead of waiting for ever.
+void TstKernelKey::open_handle_hangs_up_when_pulled_out()
+{
+    kernel_key::Fixture keys;
+    QVERIFY(keys.ready());
+    QCOMPARE(keys.add(), 0);
+    QProcess reader;
+    keys.start(reader, {u"sh"_s, u"-c"_s,
+                        u"exec 3<>/dev/hidraw0; echo open; dd bs=64 count=1 <&3 2>/dev/null | wc -c"_s});
+    QVERIFY(reader.waitForReadyRead(10000));
+    QCOMPARE(reader.readLine(), "open\n");
+    QVERIFY(keys.unplug(0));
+    QVERIFY(reader.waitForFinished(5000));
+    QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(reader.readAll(), "0\n");
 }
 
 // A program that wrote a request and went without reading the answer leaves it to nobody: the
