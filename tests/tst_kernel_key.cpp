@@ -32,6 +32,9 @@ private slots:
     void key_pulled_out_and_back();
     void node_of_another_user();
     void slow_key();
+    void key_held_by_another_program();
+    void open_handle_hangs_up_when_pulled_out();
+    void reports_left_unread_stay_with_their_reader();
 };
 
 void TstKernelKey::initTestCase()
@@ -145,6 +148,55 @@ void TstKernelKey::slow_key()
     QCOMPARE(keys.add({u"--answer-delay"_s, u"1500"_s}), 0);
     Result info = keys.run({kernel_key::tool(), u"-I"_s, u"/dev/hidraw0"_s});
     QVERIFY2(info.status == 0 && info.out.contains("versions: "), shown(info));
+}
+
+// The lock libfido2 takes on the node is the holder's until it lets go.
+void TstKernelKey::key_held_by_another_program()
+{
+    kernel_key::Fixture keys;
+    QVERIFY(keys.ready());
+    QCOMPARE(keys.add(), 0);
+    const QStringList try_lock{u"flock"_s, u"--nonblock"_s, u"/dev/hidraw0"_s, u"true"_s};
+    QVERIFY(keys.hold(0, u"browser"_s));
+    QCOMPARE(keys.run(try_lock).status, 1);
+    QVERIFY(keys.release(0));
+    QCOMPARE(keys.run(try_lock).status, 0);
+}
+
+// A program waiting for a report when the key is pulled out: its read returns at once with
+// nothing, as a hidraw node's does, instead of waiting for ever.
+void TstKernelKey::open_handle_hangs_up_when_pulled_out()
+{
+    kernel_key::Fixture keys;
+    QVERIFY(keys.ready());
+    QCOMPARE(keys.add(), 0);
+    QProcess reader;
+    keys.start(reader, {u"sh"_s, u"-c"_s,
+                        u"exec 3<>/dev/hidraw0; echo open; dd bs=64 count=1 <&3 2>/dev/null | wc -c"_s});
+    QVERIFY(reader.waitForReadyRead(10000));
+    QCOMPARE(reader.readLine(), "open\n");
+    QVERIFY(keys.unplug(0));
+    QVERIFY(reader.waitForFinished(5000));
+    QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(reader.readAll(), "0\n");
+}
+
+// A program that wrote a request and went without reading the answer leaves it to nobody: the
+// next program to open the node reads the answer to its own request, as from a hidraw node.
+void TstKernelKey::reports_left_unread_stay_with_their_reader()
+{
+    kernel_key::Fixture keys;
+    QVERIFY(keys.ready());
+    QCOMPARE(keys.add(), 0);
+    // CTAPHID INIT on the broadcast channel with an 8-byte nonce, as one 65-byte output report.
+    const QString script = QStringLiteral(
+        "init() { { printf '\\000\\377\\377\\377\\377\\206\\000\\010'; printf \"$1$1$1$1$1$1$1$1\";"
+        " head -c 49 /dev/zero; } >&3; }\n"
+        "exec 3<>/dev/hidraw0; init A; sleep 0.3; exec 3>&-; sleep 0.3\n"
+        "exec 3<>/dev/hidraw0; init B; dd bs=64 count=1 <&3 2>/dev/null | od -An -tx1 | head -n 1\n");
+    Result answer = keys.run({u"sh"_s, u"-c"_s, script});
+    QCOMPARE(answer.status, 0);
+    QCOMPARE(answer.out.simplified(), "ff ff ff ff 86 00 11 42 42 42 42 42 42 42 42 00");
 }
 
 QTEST_GUILESS_MAIN(TstKernelKey)
