@@ -5,7 +5,8 @@
 //   passkey_bench once TOOL DEVICE
 //       one discovery as the window runs it, timed from the button to the passkeys window
 //   passkey_bench window PASSKEYS ROUNDS
-//       parses a report of that many passkeys (50 a relying party), builds the window, first paint
+//       reads listings of that many passkeys (50 a relying party) into rows, builds the window,
+//       first paint
 // Run offscreen: QT_QPA_PLATFORM=offscreen.
 #include "bench/spawn.h"
 #include "credentials/passkey_report.h"
@@ -125,23 +126,25 @@ struct PaintSeen : QObject {
 
 int window(int passkeys, int rounds)
 {
-    QStringList blocks;
+    QList<std::pair<QString, QString>> listings;   // a relying party and its -L -k listing
     for (int i = 0, made = 0; made < passkeys; ++i) {
         QString listing;
         for (int k = 0; k < per_party && made < passkeys; ++k, ++made)
             listing += QStringLiteral("%1: Y3JlZGVudGlhbC%2== user%1 Name user%1@mail.example\n").arg(k).arg(made);
-        blocks << credentials::passkey_block(QStringLiteral("rp%1.example").arg(i), credentials::credential_lines(listing));
+        listings.append({QStringLiteral("rp%1.example").arg(i), listing});
     }
-    const QString report = credentials::passkey_report(blocks);
     QList<double> parse, build, paint;
     int rows = 0;
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer timer;
         timer.start();
-        rows = credentials::parse_passkey_report(report).size();
+        QList<credentials::PasskeyRow> parsed;
+        for (const auto& [rp_id, listing] : listings)
+            parsed += credentials::passkey_rows(rp_id, listing);
+        rows = parsed.size();
         parse << timer.nsecsElapsed() / 1e6;
         timer.restart();
-        QWidget* shown = windows::show_output_in_new_window(report, QStringLiteral("1"));
+        QWidget* shown = windows::show_output_in_new_window(parsed, QStringLiteral("1"));
         build << timer.nsecsElapsed() / 1e6;
         PaintSeen seen;
         shown->installEventFilter(&seen);

@@ -91,11 +91,10 @@ QList<credentials::PasskeyRow> window_rows(const std::vector<Party>& parties)
     for (const Party& party : parties)
         listed.push_back({korvex::bytes(32, 0xab), party.id, false});
     const QStringList ids = credentials::relying_party_ids(q(korvex::relying_party_list(listed)));
-    QStringList blocks;
+    QList<credentials::PasskeyRow> rows;
     for (qsizetype i = 0; i < ids.size() && i < qsizetype(parties.size()); ++i)
-        blocks << credentials::passkey_block(
-            ids.at(i), credentials::credential_lines(q(korvex::passkey_list(parties[std::size_t(i)].passkeys))));
-    return credentials::parse_passkey_report(credentials::passkey_report(blocks));
+        rows += credentials::passkey_rows(ids.at(i), q(korvex::passkey_list(parties[std::size_t(i)].passkeys)));
+    return rows;
 }
 
 } // namespace

@@ -107,10 +107,8 @@ void TstRoundtrip::passkeys_window_rows()
 
     const std::string first = korvex::passkey_list({{id1, "octocat"}, {id2, {}}});
     const std::string second = korvex::passkey_list({{id3, "alice@example.org"}});
-    const QString report = credentials::passkey_report(
-        {credentials::passkey_block(ids.at(0), credentials::credential_lines(q(first))),
-         credentials::passkey_block(ids.at(1), credentials::credential_lines(q(second)))});
-    const QList<credentials::PasskeyRow> rows = credentials::parse_passkey_report(report);
+    const QList<credentials::PasskeyRow> rows =
+        credentials::passkey_rows(ids.at(0), q(first)) + credentials::passkey_rows(ids.at(1), q(second));
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows.at(0).domain, u"github.com"_s);
     QCOMPARE(rows.at(0).user, u"octocat"_s);
