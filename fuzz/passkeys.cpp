@@ -30,15 +30,6 @@ struct Party {
     std::vector<korvex::passkey> passkeys;
 };
 
-// What the key holds of a user name, as the window must give it back: nothing for no name.
-std::string held_name(const std::optional<std::string>& name)
-{
-    std::string user = name.value_or(std::string());
-    user.erase(0, user.find_first_not_of(' '));
-    user.erase(user.find_last_not_of(' ') + 1);
-    return user;
-}
-
 void check_round_trip(FuzzedDataProvider& input)
 {
     std::vector<korvex::relying_party> listed(input.ConsumeIntegralInRange<std::size_t>(0, 5));
@@ -83,8 +74,9 @@ void check_round_trip(FuzzedDataProvider& input)
             FUZZ_CHECK(!holds_break(shown.user));
             // The ID shown is the one the tool accepts after -i for this very credential.
             FUZZ_CHECK(shown.credential_id == QString::fromStdString(korvex::base64_encode(passkey.credential_id)));
-            // The user reads back as the key holds it, whatever labels, spaces or escapes it holds.
-            FUZZ_CHECK(korvex::from_visible(shown.user.toStdString()) == held_name(passkey.user_name));
+            // The user reads back exactly as the key holds it, whatever labels, spaces or escapes it
+            // holds; no name shows as nothing.
+            FUZZ_CHECK(korvex::from_visible(shown.user.toStdString()) == passkey.user_name.value_or(std::string()));
         }
     }
 }
