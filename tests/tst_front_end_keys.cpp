@@ -250,6 +250,16 @@ private slots:
         QTEST(retries_of(keys.second), "second_retries");
     }
 
+    // A product name that would reorder the rest of the line lists escaped, as the tool printed it.
+    void key_names_list_escaped()
+    {
+        vkey_fixture::VirtualKey key{{u"--manufacturer"_s, u"Acme\u202e"_s, u"--product"_s, u"Key (v2)\u200b"_s}};
+        QVERIFY(key.port > 0);
+        const Ran listed = run(key.device(), {u"-list"_s}, {});
+        QCOMPARE(listed.status, 0);
+        QCOMPARE(listed.out, u"Device [1] : Acme\\u{202E} Key [v2]\\u{200B}\n"_s);
+    }
+
     // Names that differ stay apart in a comparison, and the CSV inventory, read back cell by cell,
     // holds each text a spreadsheet would run behind a single quote, the credential IDs as listed.
     void odd_names_compare_apart_and_save_as_text()

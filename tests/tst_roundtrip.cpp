@@ -60,11 +60,14 @@ void TstRoundtrip::device_labels()
     const std::string out =
         korvex::device_line({"/dev/hidraw3", 0x1050, 0x0407, "Yubico", "YubiKey (OTP+FIDO)"})
         + korvex::device_line({"udp:127.0.0.1:4000", 0, 0, "Keymoss", "Virtual Key"})
-        + korvex::device_line({"/dev/hidraw9", 0x1, 0x2, "", ""});
+        + korvex::device_line({"/dev/hidraw9", 0x1, 0x2, "", ""})
+        + korvex::device_line({"/dev/hidraw4", 0x1, 0x2, "Acme\u202e", "Key\u200b\\ (v2)"});
     const ui::DeviceListing listing = ui::parse_device_list(q(out));
     QCOMPARE(listing.labels, (QStringList{u"Device [1] : Yubico YubiKey [OTP+FIDO]"_s,
-                                          u"Device [2] : Keymoss Virtual Key"_s, u"Device [3] : FIDO key"_s}));
-    QCOMPARE(listing.device_strings, (QStringList{u"/dev/hidraw3"_s, u"udp:127.0.0.1:4000"_s, u"/dev/hidraw9"_s}));
+                                          u"Device [2] : Keymoss Virtual Key"_s, u"Device [3] : FIDO key"_s,
+                                          u"Device [4] : Acme\\u{202E} Key\\u{200B}\\\\ [v2]"_s}));
+    QCOMPARE(listing.device_strings,
+             (QStringList{u"/dev/hidraw3"_s, u"udp:127.0.0.1:4000"_s, u"/dev/hidraw9"_s, u"/dev/hidraw4"_s}));
 }
 
 void TstRoundtrip::information_and_buttons_data()
