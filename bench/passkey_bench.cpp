@@ -11,6 +11,7 @@
 #include "bench/spawn.h"
 #include "credentials/passkey_report.h"
 #include "tool/command.h"
+#include "tool/held_pin.h"
 #include "tool/run.h"
 #include "ui/dialogs.h"
 #include "ui/state.h"
@@ -83,7 +84,7 @@ int discovery(int rounds, const QString& tool_path, const QString& device)
 
     // The argument lists discovery runs, for the bare runs.
     const QStringList parties_argv = tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-r")}, s.PIN.value(), device);
-    const tool::RunResult parties = tool::run_captured(parties_argv, tool::pin_input(bench_pin));
+    const tool::RunResult parties = tool::run_captured(parties_argv, tool::pin_input(bench_pin).input());
     if (!parties.succeeded())
         qFatal("the relying-party listing failed: %s", qPrintable(parties.err + parties.error));
     QList<QStringList> runs{parties_argv};
@@ -104,7 +105,7 @@ int discovery(int rounds, const QString& tool_path, const QString& device)
         QElapsedTimer timer;
         timer.start();
         for (const QStringList& argv : runs)
-            if (bench::spawn_and_wait(argv, tool::pin_input(bench_pin)) != 0)
+            if (bench::spawn_and_wait(argv, tool::pin_input(bench_pin).input()) != 0)
                 qFatal("a bare run failed");
         bare << timer.nsecsElapsed() / 1e6;
     };
