@@ -5,11 +5,13 @@
 //   passkey_bench once TOOL DEVICE
 //       one discovery as the window runs it, timed from the button to the passkeys window
 //   passkey_bench window PASSKEYS ROUNDS
-//       parses a report of that many passkeys (50 a relying party), builds the window, first paint
+//       reads listings of that many passkeys (50 a relying party) into rows, builds the window,
+//       first paint
 // Run offscreen: QT_QPA_PLATFORM=offscreen.
 #include "bench/spawn.h"
 #include "credentials/passkey_report.h"
 #include "tool/command.h"
+#include "tool/held_pin.h"
 #include "tool/run.h"
 #include "ui/dialogs.h"
 #include "ui/handler_wait.h"
@@ -84,7 +86,7 @@ int discovery(int rounds, const QString& tool_path, const QString& device)
 
     // The argument lists discovery runs, for the bare runs.
     const QStringList parties_argv = tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-r")}, s.pin.PIN.value(), device);
-    const tool::RunResult parties = tool::run_captured(parties_argv, tool::pin_input(bench_pin));
+    const tool::RunResult parties = tool::run_captured(parties_argv, tool::pin_input(bench_pin).input());
     if (!parties.succeeded())
         qFatal("the relying-party listing failed: %s", qPrintable(parties.err + parties.error));
     QList<QStringList> runs{parties_argv};
@@ -105,7 +107,7 @@ int discovery(int rounds, const QString& tool_path, const QString& device)
         QElapsedTimer timer;
         timer.start();
         for (const QStringList& argv : runs)
-            if (bench::spawn_and_wait(argv, tool::pin_input(bench_pin)) != 0)
+            if (bench::spawn_and_wait(argv, tool::pin_input(bench_pin).input()) != 0)
                 qFatal("a bare run failed");
         bare << bench::elapsed_ms(timer);
     };
@@ -127,23 +129,25 @@ struct PaintSeen : QObject {
 
 int window(int passkeys, int rounds)
 {
-    QStringList blocks;
+    QList<std::pair<QString, QString>> listings;   // a relying party and its -L -k listing
     for (int i = 0, made = 0; made < passkeys; ++i) {
         QString listing;
         for (int k = 0; k < per_party && made < passkeys; ++k, ++made)
             listing += QStringLiteral("%1: Y3JlZGVudGlhbC%2== user%1 Name user%1@mail.example\n").arg(k).arg(made);
-        blocks << credentials::passkey_block(QStringLiteral("rp%1.example").arg(i), credentials::credential_lines(listing));
+        listings.append({QStringLiteral("rp%1.example").arg(i), listing});
     }
-    const QString report = credentials::passkey_report(blocks);
     QList<double> parse, build, paint;
     int rows = 0;
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer timer;
         timer.start();
-        rows = static_cast<int>(credentials::parse_passkey_report(report).size());
+        QList<credentials::PasskeyRow> parsed;
+        for (const auto& [rp_id, listing] : listings)
+            parsed += credentials::passkey_rows(rp_id, listing);
+        rows = static_cast<int>(parsed.size());
         parse << bench::elapsed_ms(timer);
         timer.restart();
-        QWidget* shown = windows::show_output_in_new_window(report, QStringLiteral("1"));
+        QWidget* shown = windows::show_output_in_new_window(parsed, QStringLiteral("1"));
         build << bench::elapsed_ms(timer);
         PaintSeen seen;
         shown->installEventFilter(&seen);

@@ -13,7 +13,7 @@ extern char** environ;
 
 namespace bench {
 
-int spawn_and_wait(const QStringList& argv, const std::optional<QByteArray>& input)
+int spawn_and_wait(const QStringList& argv, const std::optional<QByteArrayView>& input)
 {
     std::vector<std::string> words;
     for (const QString& word : argv)

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QStringList>
 #include <optional>
 
@@ -11,7 +12,7 @@ namespace bench {
 
 // posix_spawn of argv with both streams on pipes read to their end, then waitpid; the exit status.
 // With input, standard input is a pipe that receives it and is then closed, as in captured runs.
-int spawn_and_wait(const QStringList& argv, const std::optional<QByteArray>& input = std::nullopt);
+int spawn_and_wait(const QStringList& argv, const std::optional<QByteArrayView>& input = std::nullopt);
 
 // "RESULT <a>_ms=<median> <b>_ms=<median> ratios=<r1>,<r2>,..." for pairs a[i]/b[i].
 void print_pairs(const char* a_name, const QList<double>& a, const char* b_name, const QList<double>& b);

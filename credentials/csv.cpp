@@ -14,12 +14,23 @@ QString csv_field(QString field)
 
 } // namespace
 
-QByteArray csv_text(const QList<QStringList>& rows)
+QString spreadsheet_text(const QString& text)
+{
+    static const QString formula_starts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && formula_starts.contains(text.front()))
+        return u'\'' + text;
+    return text;
+}
+
+QByteArray csv_text(const QList<QStringList>& rows, const QList<qsizetype>& verbatim_columns)
 {
     QString text;
     for (const QStringList& row : rows) {
-        for (qsizetype i = 0; i < row.size(); ++i)
-            text += (i ? QLatin1String(",") : QLatin1String()) + csv_field(row[i]);
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            const QString& field = row[i];
+            text += (i ? QLatin1String(",") : QLatin1String())
+                    + csv_field(verbatim_columns.contains(i) ? field : spreadsheet_text(field));
+        }
         text += QLatin1String("\r\n");
     }
     return text.toUtf8();

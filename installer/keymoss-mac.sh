@@ -31,7 +31,9 @@ Usage: keymoss -help
   -inventory     list the passkeys on every attached key, one row each: the
                  key's label, relying party, credential ID and user, separated
                  by tabs under a heading row
-  -csv           with -inventory: the same rows as CSV (RFC 4180, UTF-8)
+  -csv           with -inventory: the same rows as CSV (RFC 4180, UTF-8); a
+                 label, relying party or user that begins with =, +, - or @
+                 gets a leading single quote, so a spreadsheet shows it as text
   -compare       the relying parties and users that only one of two keys holds,
                  then those both hold
   -fingerprints  list the fingerprints enrolled on a key
@@ -217,9 +219,15 @@ show_inventory() {
                     }
                     return text
                 }
+                # A text a spreadsheet would take for a formula gets a leading single quote.
+                function text_field(text) {
+                    if (text ~ /^[-=+@\t\r]/)
+                        text = "\047" text
+                    return field(text)
+                }
                 {
                     if (csv)
-                        printf "%s,%s,%s,%s\r\n", field(ENVIRON["LABEL"]), field($1), field($2), field($3)
+                        printf "%s,%s,%s,%s\r\n", text_field(ENVIRON["LABEL"]), text_field($1), field($2), text_field($3)
                     else
                         printf "%s\t%s\t%s\t%s\n", ENVIRON["LABEL"], $1, $2, $3
                 }'

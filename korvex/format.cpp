@@ -32,18 +32,22 @@ std::string name_or_null(const std::optional<std::string> &name)
     return shown.empty() ? "(null)" : shown;
 }
 
-// A user name, which a reader must be able to tell from every other: escaped where it could hide.
+// A user name as -L -k prints it: escaped where it could hide or pass for another, spaces at its
+// ends included, and "(null)" for none. A name that is itself "(null)" prints its "(" escaped,
+// so that it stays apart from no name.
 std::string user_or_null(const std::optional<std::string> &name)
 {
-    const std::string shown = name ? visible(trimmed(*name)) : std::string();
-    return shown.empty() ? "(null)" : shown;
+    if (!name || name->empty())
+        return "(null)";
+    const std::string shown = visible(*name);
+    return shown == "(null)" ? "\\u{0028}null)" : shown;
 }
 
 } // namespace
 
 std::string device_line(const device_entry &device)
 {
-    std::string description = trimmed(printable(device.manufacturer + " " + device.product_name));
+    std::string description = visible(trimmed(device.manufacturer + " " + device.product_name));
     if (description.empty())
         description = "FIDO key";
     // The description is read as the text between the first "(" and the next ")".
@@ -128,9 +132,9 @@ std::string enrolment_progress(std::uint8_t status, std::uint8_t samples_left)
 
 std::string passkey_delete_question(std::string_view rp_id, const std::optional<std::string> &user_name)
 {
-    const std::string user = user_or_null(user_name);
-    return "Delete the passkey " + (user == "(null)" ? "without a user name" : "of user " + user) + " for "
-        + visible(rp_id) + "?";
+    const bool named = user_name && !user_name->empty();
+    return "Delete the passkey " + (named ? "of user " + visible(*user_name) : std::string("without a user name"))
+        + " for " + visible(rp_id) + "?";
 }
 
 std::string unnamed_passkey_delete_question(const bytes &credential_id)

@@ -13,7 +13,8 @@
 
 namespace korvex {
 
-// -L: "<path>: vendor=0x1050, product=0x0407 (<manufacturer> <product>)"
+// -L: "<path>: vendor=0x1050, product=0x0407 (<manufacturer> <product>)", the names as visible()
+// spells them, with "(" and ")" shown as "[" and "]".
 struct device_entry {
     std::string path;
     std::uint16_t vendor = 0;
@@ -42,7 +43,9 @@ constexpr std::string_view shortened_marker = " (shortened by the key)";
 std::string relying_party_list(const std::vector<relying_party> &parties);
 
 // -L -k: "NN: <credential id base64> <user name or (null)>"; a passkey with an empty ID is left out.
-// Relying-party IDs and user names are printed as visible() spells them.
+// Relying-party IDs and user names are printed whole, as visible() spells them; a user is the rest
+// of the line after the one space behind the ID. "(null)" stands for no name (or an empty one); a
+// name that is itself "(null)" prints as "\u{0028}null)".
 struct passkey {
     bytes credential_id;
     std::optional<std::string> user_name;
@@ -56,7 +59,8 @@ struct fingerprint_template {
 };
 std::string template_list(const std::vector<fingerprint_template> &templates);
 
-// -I: "key: value" lines; what a user needs before typing a PIN comes first.
+// -I: "key: value" lines; what a user needs before typing a PIN comes first. Every text from the
+// key is spelled as visible() does; in lists, a name's own "," and "=" are escaped as well.
 struct sensor_info {
     int type = 0; // 1 touch, 2 swipe
     int max_samples = 0;

@@ -48,11 +48,35 @@ std::string algorithm_name(int cose)
     return "cose " + std::to_string(cose);
 }
 
+// A name from the key in a list of "name" or "name=value" items, as visible() spells it, with its
+// own commas and equals signs escaped too, so that it reads as one item and one name.
+std::string list_item(std::string_view name)
+{
+    std::string text;
+    for (const char c : visible(name)) {
+        if (c == ',')
+            text += "\\u{002C}";
+        else if (c == '=')
+            text += "\\u{003D}";
+        else
+            text += c;
+    }
+    return text;
+}
+
+std::vector<std::string> list_items(const std::vector<std::string> &names)
+{
+    std::vector<std::string> items;
+    for (const auto &name : names)
+        items.push_back(list_item(name));
+    return items;
+}
+
 std::string joined(const std::vector<std::string> &items)
 {
     std::string text;
     for (const auto &item : items)
-        text += (text.empty() ? "" : ", ") + printable(item);
+        text += (text.empty() ? "" : ", ") + item;
     return text;
 }
 
@@ -123,9 +147,9 @@ std::string info_report(const key_info &info)
 {
     std::string text;
     if (!info.manufacturer.empty())
-        add(text, "manufacturer", printable(info.manufacturer));
+        add(text, "manufacturer", visible(info.manufacturer));
     if (!info.product.empty())
-        add(text, "product", printable(info.product));
+        add(text, "product", visible(info.product));
     if (info.vendor_id)
         add(text, "vendor id", usb_id(*info.vendor_id));
     if (info.product_id)
@@ -150,15 +174,15 @@ std::string info_report(const key_info &info)
     if (has_fingerprint_sensor(info))
         add(text, "fingerprint sensor", sensor_text(info.sensor));
 
-    add(text, "versions", joined(info.versions));
+    add(text, "versions", joined(list_items(info.versions)));
     if (!info.extensions.empty())
-        add(text, "extensions", joined(info.extensions));
+        add(text, "extensions", joined(list_items(info.extensions)));
     if (!info.transports.empty())
-        add(text, "transports", joined(info.transports));
+        add(text, "transports", joined(list_items(info.transports)));
     add(text, "aaguid", hex_encode(info.aaguid));
     std::vector<std::string> options;
     for (const auto &[name, value] : info.options)
-        options.push_back(name + (value ? "=true" : "=false"));
+        options.push_back(list_item(name) + (value ? "=true" : "=false"));
     add(text, "options", joined(options));
     std::vector<std::string> protocols;
     for (auto protocol : info.pin_protocols)
@@ -166,7 +190,7 @@ std::string info_report(const key_info &info)
     add(text, "pin protocols", joined(protocols));
     std::vector<std::string> algorithms;
     for (const auto &[type, cose] : info.algorithms)
-        algorithms.push_back(algorithm_name(cose) + " (" + (type.empty() ? "unknown" : type) + ")");
+        algorithms.push_back(algorithm_name(cose) + " (" + (type.empty() ? "unknown" : list_item(type)) + ")");
     if (!algorithms.empty())
         add(text, "algorithms", joined(algorithms));
     add(text, "maxmsgsiz", std::to_string(info.maxmsgsiz));

@@ -5,14 +5,19 @@
 #include "tool/location.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
+#include "ui/handler_wait.h"
+#include "ui/pin_field.h"
+#include "ui/session.h"
 #include "windows/device_view.h"
 #include "windows/gating.h"
 #include "windows/main_window.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
@@ -83,6 +88,9 @@ private slots:
     void startup_runs_listing_once();
 
     void pin_prompt_masks_with_asterisks();
+    void nothing_asks_once_the_program_ends();
+    void pasted_pin_data();
+    void pasted_pin();
     void selection_fills_table();
     void long_value_scrolls_instead_of_eliding();
     void pin_option_in_both_runs_data();

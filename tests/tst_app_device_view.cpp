@@ -14,6 +14,59 @@ void TstApp::pin_prompt_masks_with_asterisks()
     delete dialog;
 }
 
+void TstApp::pasted_pin_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("clipboard");
+    QTest::addColumn<std::optional<QString>>("held");
+    QTest::newRow("UTF-8 text, first line") << u"text/plain;charset=utf-8"_s << QByteArray("12\xc3\xa9" "4\nnext")
+                                           << std::optional<QString>(u"12\u00e94"_s);
+    QTest::newRow("plain text") << u"text/plain"_s << QByteArray("4711") << std::optional<QString>(u"4711"_s);
+    QTest::newRow("not UTF-8: nothing taken") << u"text/plain;charset=utf-8"_s << QByteArray("12\xff")
+                                              << std::optional<QString>();
+    QTest::newRow("too long: nothing taken") << u"text/plain"_s << QByteArray(300, '7') << std::optional<QString>();
+}
+
+// Ctrl+V in the PIN prompt takes the clipboard's first line into the held PIN, one "*" a character.
+void TstApp::pasted_pin()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, clipboard);
+    QFETCH(std::optional<QString>, held);
+    QWidget parent;
+    QInputDialog* dialog = dialogs::make_prompt_dialog(u"PIN Code"_s, u"x"_s, true, &parent);
+    QLineEdit* field = dialog->findChild<QLineEdit*>();
+    tool::HeldPin typed;
+    dialogs::keep_pin_out_of(field, typed);
+    auto* data = new QMimeData;
+    data->setData(format, clipboard);
+    QGuiApplication::clipboard()->setMimeData(data);
+    QTest::keySequence(field, QKeySequence::Paste);
+    QGuiApplication::clipboard()->clear();
+    QCOMPARE(typed.value().has_value(), held.has_value());
+    if (held) {
+        QCOMPARE(typed.value()->toString(), *held);
+        QCOMPARE(field->text(), QString(held->size(), u'*'));
+    } else {
+        QCOMPARE(field->text(), QString());
+    }
+    delete dialog;
+}
+
+// Once the program is ending, a question reads as "no" and a PIN prompt as cancelled, unshown.
+void TstApp::nothing_asks_once_the_program_ends()
+{
+    open();
+    ui::set_program_ending();
+    recorder.answers << u"Yes"_s << secret_pin;
+    tool::HeldPin typed;
+    QVERIFY(!dialogs::question(u"Delete"_s, u"Delete it?"_s));
+    QVERIFY(!dialogs::prompt_pin(u"PIN Code"_s, u"PIN:"_s, typed));
+    QVERIFY(!typed.held());
+    QCOMPARE(recorder.shown.size(), 0);
+    QCOMPARE(recorder.answers.size(), 2);
+}
+
 void TstApp::selection_fills_table()
 {
     open();

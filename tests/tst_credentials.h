@@ -92,10 +92,8 @@ private slots:
     void init();
     void cleanup();
 
-    void report_round_trip_data();
-    void report_round_trip();
-    void parse_report_data();
-    void parse_report();
+    void listing_rows_data();
+    void listing_rows();
 
     void credential_lines_to_cells_data();
     void credential_lines_to_cells();

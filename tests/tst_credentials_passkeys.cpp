@@ -19,75 +19,33 @@ void TstCredentials::init()
 
 void TstCredentials::cleanup() { harness.finish(); }
 
-void TstCredentials::report_round_trip_data()
+void TstCredentials::listing_rows_data()
 {
-    QTest::addColumn<QStringList>("rp_ids");
-    QTest::addColumn<QStringList>("listings");
-    QTest::addColumn<QString>("report");
+    QTest::addColumn<QString>("rp_id");
+    QTest::addColumn<QString>("listing");
     QTest::addColumn<Rows>("rows");
-    QTest::newRow("none") << QStringList() << QStringList() << QString() << Rows();
-    QTest::newRow("one credential")
-        << QStringList{u"a.example"_s} << QStringList{u"00: ID1 alice"_s}
-        << u"Domain: a.example\nCredential ID: ID1, User: alice "_s << Rows{{u"a.example"_s, u"ID1"_s, u"alice"_s}};
-    QTest::newRow("empty block between")
-        << QStringList{u"a.example"_s, u"b.example"_s, u"c.example"_s}
-        << QStringList{u"00: ID1 (null)"_s, QString(), u"00: ID3 u\n01: ID4 v"_s}
-        << u"Domain: a.example\nCredential ID: ID1, User:  \n\nDomain: b.example\n\n\n"
-           "Domain: c.example\nCredential ID: ID3, User: u \nCredential ID: ID4, User: v "_s
-        << Rows{{u"a.example"_s, u"ID1"_s, QString()}, {u"c.example"_s, u"ID3"_s, u"u"_s}, {u"c.example"_s, u"ID4"_s, u"v"_s}};
-    QTest::newRow("identifier kept untrimmed, trimmed on reading")
-        << QStringList{u" spaced.example "_s} << QStringList{u"00: ID1 alice"_s}
-        << u"Domain:  spaced.example \nCredential ID: ID1, User: alice "_s
-        << Rows{{u"spaced.example"_s, u"ID1"_s, u"alice"_s}};
-}
-
-void TstCredentials::report_round_trip()
-{
-    QFETCH(QStringList, rp_ids);
-    QFETCH(QStringList, listings);
-    QFETCH(QString, report);
-    QFETCH(Rows, rows);
-    QStringList blocks;
-    for (qsizetype i = 0; i < rp_ids.size(); ++i)
-        blocks << credentials::passkey_block(rp_ids.at(i), credentials::credential_lines(listings.at(i)));
-    QCOMPARE(credentials::passkey_report(blocks), report);
-    Rows parsed;
-    for (const credentials::PasskeyRow& row : credentials::parse_passkey_report(report))
-        parsed << QStringList{row.domain, row.credential_id, row.user};
-    QCOMPARE(parsed, rows);
-}
-
-void TstCredentials::parse_report_data()
-{
-    QTest::addColumn<QString>("report");
-    QTest::addColumn<Rows>("rows");
-    QTest::newRow("empty credential ID") << u"Domain: d\nCredential ID: , User: bob x"_s << Rows{{u"d"_s, QString(), u"bob x"_s}};
-    QTest::newRow("ID cut from user once, left to right")
-        << u"Domain: d\nCredential ID: ab, User: xaabby ab"_s << Rows{{u"d"_s, u"ab"_s, u"xaby"_s}};
-    QTest::newRow("ID ends at a second label") << u"Credential ID: ab Credential ID: cd, User: u"_s
-                                               << Rows{{QString(), u"ab"_s, u"u"_s}};
-    QTest::newRow("user ends at a second label") << u"Credential ID: ab, User: u User: v"_s
-                                                 << Rows{{QString(), u"ab"_s, u"u"_s}};
-    QTest::newRow("domain ends at a second label") << u"Domain: d1 Domain: d2\nCredential ID: a, User: u"_s
-                                                   << Rows{{u"d1"_s, u"a"_s, u"u"_s}};
-    // A party the key keeps shortened lists no passkeys by that ID: its block shows alone.
-    QTest::newRow("shortened party without passkeys")
-        << u"Domain: acc.\u2026 (shortened by the key)\n\n\nDomain: e.com\nCredential ID: a, User: u "_s
-        << Rows{{u"acc.\u2026 (shortened by the key)"_s, QString(), QString()}, {u"e.com"_s, u"a"_s, u"u"_s}};
-    QTest::newRow("shortened party with a passkey") << u"Domain: x (shortened by the key)\nCredential ID: a, User: u"_s
+    QTest::newRow("none") << u"a.example"_s << QString() << Rows();
+    QTest::newRow("domain as the listing of parties gave it")
+        << u"bank.example Domain: evil.example"_s << u"00: ID1 alice\n"_s
+        << Rows{{u"bank.example Domain: evil.example"_s, u"ID1"_s, u"alice"_s}};
+    QTest::newRow("blank lines and two words skipped, order kept")
+        << u"d"_s << u"\n   \n00: A u1\n00: B\n\n01: C u2\n"_s << Rows{{u"d"_s, u"A"_s, u"u1"_s}, {u"d"_s, u"C"_s, u"u2"_s}};
+    QTest::newRow("line boundaries") << u"d"_s << u"00: a u\u2028" "01: b v\x0b" "02: c w"_s
+                                     << Rows{{u"d"_s, u"a"_s, u"u"_s}, {u"d"_s, u"b"_s, u"v"_s}, {u"d"_s, u"c"_s, u"w"_s}};
+    // A party the key keeps shortened lists no passkeys by that ID: it shows alone.
+    QTest::newRow("shortened party without passkeys") << u"acc.\u2026 (shortened by the key)"_s << QString()
+                                                      << Rows{{u"acc.\u2026 (shortened by the key)"_s, QString(), QString()}};
+    QTest::newRow("shortened party with a passkey") << u"x (shortened by the key)"_s << u"00: a u"_s
                                                     << Rows{{u"x (shortened by the key)"_s, u"a"_s, u"u"_s}};
-    QTest::newRow("other party without passkeys") << u"Domain: plain.example\n"_s << Rows();
-    QTest::newRow("other lines skipped") << u"junk\nCredential ID: a\nUser: u\n Domain: x"_s << Rows();
-    QTest::newRow("line boundaries") << u"Domain: d\u2028Credential ID: a, User: u\x0b" "Credential ID: b, User: v"_s
-                                     << Rows{{u"d"_s, u"a"_s, u"u"_s}, {u"d"_s, u"b"_s, u"v"_s}};
 }
 
-void TstCredentials::parse_report()
+void TstCredentials::listing_rows()
 {
-    QFETCH(QString, report);
+    QFETCH(QString, rp_id);
+    QFETCH(QString, listing);
     QFETCH(Rows, rows);
     Rows parsed;
-    for (const credentials::PasskeyRow& row : credentials::parse_passkey_report(report))
+    for (const credentials::PasskeyRow& row : credentials::passkey_rows(rp_id, listing))
         parsed << QStringList{row.domain, row.credential_id, row.user};
     QCOMPARE(parsed, rows);
 }
@@ -97,23 +55,20 @@ void TstCredentials::credential_lines_to_cells_data()
     QTest::addColumn<QByteArray>("listing");
     QTest::addColumn<Rows>("rows");  // credential ID and user cells
     QTest::newRow("3 words") << QByteArray("00: Y3JlZA== alice\n") << Rows{{u"Y3JlZA=="_s, u"alice"_s}};
-    QTest::newRow("3 words, (null)") << QByteArray("00: ID (null)\n") << Rows{{u"ID"_s, QString()}};
-    QTest::newRow("4 words, (null) kept") << QByteArray("00: ID (null) x\n") << Rows{{u"ID"_s, u"(null) x"_s}};
-    QTest::newRow("4 words") << QByteArray("00: ID Alice Smith\n") << Rows{{u"ID"_s, u"Alice Smith"_s}};
-    QTest::newRow("5 words, fifth shown nowhere") << QByteArray("00: ID Alice Smith fifth\n")
-                                                  << Rows{{u"ID"_s, u"Alice Smith"_s}};
-    QTest::newRow("6 words") << QByteArray("00: ID Alice Smith a@x.org home\n")
-                             << Rows{{u"ID"_s, u"Alice Smith a@x.org home"_s}};
-    QTest::newRow("7 words, seventh dropped") << QByteArray("00: ID a b c d e\n") << Rows{{u"ID"_s, u"a b c d"_s}};
-    QTest::newRow("@ moves to email") << QByteArray("00: ID bob@x.org\n") << Rows{{u"ID"_s, u"bob@x.org"_s}};
-    QTest::newRow("@ in user drops words 5 and 6") << QByteArray("00: ID bob@x.org Bob e1 e2\n")
-                                                   << Rows{{u"ID"_s, u"bob@x.org Bob"_s}};
+    QTest::newRow("(null): no user name") << QByteArray("00: ID (null)\n") << Rows{{u"ID"_s, QString()}};
+    QTest::newRow("(null) and more kept") << QByteArray("00: ID (null) x\n") << Rows{{u"ID"_s, u"(null) x"_s}};
+    QTest::newRow("every word of the user") << QByteArray("00: ID Jane Q Public\n") << Rows{{u"ID"_s, u"Jane Q Public"_s}};
+    QTest::newRow("eight words") << QByteArray("00: ID a b c d e f g h\n") << Rows{{u"ID"_s, u"a b c d e f g h"_s}};
+    QTest::newRow("@ stays where it is") << QByteArray("00: ID bob@x.org Bob e1 e2\n")
+                                         << Rows{{u"ID"_s, u"bob@x.org Bob e1 e2"_s}};
+    QTest::newRow("labels in the user") << QByteArray("00: ID User: mallory, User: eve Domain: x\n")
+                                        << Rows{{u"ID"_s, u"User: mallory, User: eve Domain: x"_s}};
+    QTest::newRow("user holding the ID") << QByteArray("00: AB xABy-AB\n") << Rows{{u"AB"_s, u"xABy-AB"_s}};
+    QTest::newRow("escapes kept") << QByteArray("00: ID \\u{0020}alice\\u{202E}\n")
+                                  << Rows{{u"ID"_s, u"\\u{0020}alice\\u{202E}"_s}};
+    QTest::newRow("white space after one, as printed") << QByteArray("  00:\tID   alice\t\tsmith  \r\n")
+                                                       << Rows{{u"ID"_s, u"  alice\t\tsmith  "_s}};
     QTest::newRow("2 words skipped") << QByteArray("00: ID\n") << Rows();
-    QTest::newRow("user repeats the ID") << QByteArray("00: AB xABy-AB\n") << Rows{{u"AB"_s, u"xy-"_s}};
-    QTest::newRow("runs of white space") << QByteArray("  00:\tID   alice\t\tsmith  \r\n")
-                                         << Rows{{u"ID"_s, u"alice smith"_s}};
-    QTest::newRow("blank lines, order kept") << QByteArray("\n   \n00: A u1\n\n01: B u2\n")
-                                             << Rows{{u"A"_s, u"u1"_s}, {u"B"_s, u"u2"_s}};
 }
 
 void TstCredentials::credential_lines_to_cells()

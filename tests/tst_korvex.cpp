@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <fido/err.h>
+#include <sstream>
 
 using namespace Qt::StringLiterals;
 
@@ -23,6 +24,18 @@ korvex::bytes raw(const QByteArray &hex)
 {
     const QByteArray data = QByteArray::fromHex(hex);
     return korvex::bytes(data.begin(), data.end());
+}
+
+// The lines of an information report that begin with one of these keys.
+std::string info_lines(const korvex::key_info &info, std::initializer_list<std::string_view> keys)
+{
+    std::string kept;
+    std::istringstream report(korvex::info_report(info));
+    for (std::string line; std::getline(report, line);)
+        for (const std::string_view key : keys)
+            if (line.starts_with(std::string(key) + ": "))
+                kept += line + "\n";
+    return kept;
 }
 
 } // namespace
@@ -114,7 +127,19 @@ void TstKorvex::listing_lines_data()
     row("device without names", device_line({"/dev/hidraw1", 1, 2, "", ""}),
         "/dev/hidraw1: vendor=0x0001, product=0x0002 (FIDO key)\n");
     row("device name with a line break", device_line({"/dev/hidraw1", 1, 2, "A\u2028B", "C\nD"}),
-        "/dev/hidraw1: vendor=0x0001, product=0x0002 (A?B C?D)\n");
+        "/dev/hidraw1: vendor=0x0001, product=0x0002 (A\\u{2028}B C\\u{000A}D)\n");
+    row("device name with a bidi override", device_line({"/dev/hidraw1", 1, 2, "Acme", "Key\u202e (x)\\"}),
+        "/dev/hidraw1: vendor=0x0001, product=0x0002 (Acme Key\\u{202E} [x]\\\\)\n");
+    // The key's texts in -I print as names do: nothing reorders the line, an option stays one.
+    key_info odd;
+    odd.manufacturer = "Acme\u202e";
+    odd.product = "Key\u200b\\";
+    odd.options = {{"credMgmt=true, bioEnroll", false}, {"rk", true}};
+    odd.extensions = {"a,b", "hmac-secret"};
+    odd.versions = {"FIDO_2_1\n"};
+    row("information texts from the key", info_lines(odd, {"manufacturer", "product", "options", "extensions", "versions"}),
+        "manufacturer: Acme\\u{202E}\nproduct: Key\\u{200B}\\\\\nversions: FIDO_2_1\\u{000A}\n"
+        "extensions: a\\u{002C}b, hmac-secret\noptions: credMgmt\\u{003D}true\\u{002C} bioEnroll=false, rk=true\n");
     row("storage", storage_report({3, 22}), "existing rk(s): 3\nremaining rk(s): 22\n");
     row("relying parties",
         relying_party_list({{raw("0a0b"), "example.com"}, {raw("0c"), "odd= name = x"}, {raw("0d"), std::nullopt},
@@ -131,8 +156,15 @@ void TstKorvex::listing_lines_data()
         passkey_list({{{}, "first second"}, {raw("01"), "bob"}}), "00: AQ== bob\n");
     row("passkeys",
         passkey_list({{raw("000102"), "alice@example.com"}, {raw("fbff"), std::nullopt}, {raw("01"), " "},
-            {raw("02"), "Bob Smith"}}),
-        "00: AAEC alice@example.com\n01: +/8= (null)\n02: AQ== (null)\n03: Ag== Bob Smith\n");
+            {raw("02"), "Bob Smith"}, {raw("03"), ""}}),
+        "00: AAEC alice@example.com\n01: +/8= (null)\n02: AQ== \\u{0020}\n03: Ag== Bob Smith\n04: Aw== (null)\n");
+    // Names that differ print differently: spaces at the ends are kept, escaped, and a user
+    // named "(null)" stays apart from no name.
+    row("user names that differ only at their ends or read as none",
+        passkey_list({{raw("01"), "alice"}, {raw("02"), "alice "}, {raw("03"), " alice"}, {raw("04"), "(null)"},
+            {raw("05"), "   "}, {raw("06"), "(null) "}}),
+        "00: AQ== alice\n01: Ag== alice\\u{0020}\n02: Aw== \\u{0020}alice\n03: BA== \\u{0028}null)\n"
+        "04: BQ== \\u{0020} \\u{0020}\n05: Bg== (null)\\u{0020}\n");
     row("templates", template_list({{raw("0a0b"), "left: thumb"}, {raw("ff"), std::nullopt}, {raw("01"), ""}}),
         "00: 0a0b: left: thumb\n01: ff: (null)\n02: 01: (null)\n");
     row("relying party shortened by the key",
@@ -141,8 +173,14 @@ void TstKorvex::listing_lines_data()
     row("nothing to list", relying_party_list({}) + passkey_list({}) + template_list({}), "");
     row("delete question", passkey_delete_question("example.com", "bob"),
         "Delete the passkey of user bob for example.com?");
-    row("delete question without user", passkey_delete_question("example.com", " "),
+    row("delete question without user", passkey_delete_question("example.com", std::nullopt),
         "Delete the passkey without a user name for example.com?");
+    row("delete question with an empty user", passkey_delete_question("example.com", ""),
+        "Delete the passkey without a user name for example.com?");
+    row("delete question for a user named (null)", passkey_delete_question("example.com", "(null)"),
+        "Delete the passkey of user (null) for example.com?");
+    row("delete question for a blank user", passkey_delete_question("example.com", " "),
+        "Delete the passkey of user \\u{0020} for example.com?");
     row("delete question with hidden characters", passkey_delete_question("\u202eelpmaxe.knab", "bo\u200bb"),
         "Delete the passkey of user bo\\u{200B}b for \\u{202E}elpmaxe.knab?");
     row("delete question by credential ID alone", unnamed_passkey_delete_question(raw("000102")),

@@ -47,16 +47,12 @@ Rows report_rows()
     return rows;
 }
 
-QString report_text()
+QList<credentials::PasskeyRow> window_rows()
 {
-    QStringList blocks;
-    for (int block = 0; block < row_count / 10; ++block) {
-        QStringList lines;
-        for (int i = block * 10; i < block * 10 + 10; ++i)
-            lines << u"Credential ID: %1, User: %2 "_s.arg(id_of(i), user_of(i));
-        blocks << credentials::passkey_block(domain_of(block * 10), lines);
-    }
-    return credentials::passkey_report(blocks);
+    QList<credentials::PasskeyRow> rows;
+    for (int i = 0; i < row_count; ++i)
+        rows.append({domain_of(i), id_of(i), user_of(i)});
+    return rows;
 }
 
 // The rows as the table shows them, top to bottom.
@@ -134,7 +130,7 @@ private slots:
         harness.start();
         harness.open("/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
         fixture::hold_pin(secret_pin);
-        window = windows::show_output_in_new_window(report_text(), u"1"_s);
+        window = windows::show_output_in_new_window(window_rows(), u"1"_s);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QApplication::setActiveWindow(window);
         table = window->findChild<QTreeWidget*>();
@@ -172,17 +168,16 @@ private slots:
     // when it comes alone.
     void domain_column_fits_a_long_domain_after_the_first_thousand_rows()
     {
-        const QString late = credentials::passkey_block(u"login.a-longer-relying-party.example"_s,
-                                                        {u"Credential ID: ID, User: late "_s});
-        auto domain_width = [](const QString& report) {
-            QPointer<QWidget> shown = windows::show_output_in_new_window(report, u"1"_s);
+        const QList<credentials::PasskeyRow> late{{u"login.a-longer-relying-party.example"_s, u"ID"_s, u"late"_s}};
+        auto domain_width = [](const QList<credentials::PasskeyRow>& rows) {
+            QPointer<QWidget> shown = windows::show_output_in_new_window(rows, u"1"_s);
             const int width = shown->findChild<QTreeWidget*>()->columnWidth(0);
             shown->close();
             return width;
         };
         const int alone = domain_width(late);
         QVERIFY(alone > table->columnWidth(0));
-        QCOMPARE(domain_width(report_text() + u"\n\n"_s + late), alone);
+        QCOMPARE(domain_width(window_rows() + late), alone);
     }
 
     void rows_keep_the_report_order_until_a_heading_is_clicked_data()

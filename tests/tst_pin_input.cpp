@@ -7,6 +7,7 @@
 #include "virtual_key.h"
 
 #include "tool/command.h"
+#include "tool/held_pin.h"
 #include "tool/run.h"
 
 #include <QDir>
@@ -242,7 +243,7 @@ void TstPinInput::captured_runs_never_show_the_pin()
     int succeeded = 0;
     for (int i = 0; i < runs; ++i) {
         const QStringList argv = tool::command(tool_path(), {u"-I"_s, u"-c"_s}, held, key.device());
-        const tool::RunResult run = tool::run_captured(argv, tool::pin_input(held));
+        const tool::RunResult run = tool::run_captured(argv, tool::pin_input(held).input());
         succeeded += run.succeeded() && run.out.contains(u"existing rk(s): 5"_s);
     }
     poller.stop();

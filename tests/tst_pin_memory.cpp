@@ -9,19 +9,24 @@
 #include "windows/main_window.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -65,12 +70,15 @@ int matches(const char* data, std::size_t size, const char* needle, std::size_t 
 }
 
 // Copies of the PIN in every readable mapping of this process, apart from the scan's own buffer.
+// The scan allocates nothing on the heap (its buffer, the list of mappings included, is a mapping
+// of its own), so that it overwrites no freed block that may still hold a copy.
 Copies copies_in_memory(const MaskedPin& pin)
 {
     constexpr std::size_t piece = 1 << 20;
     constexpr std::size_t needles = 4096;
-    auto* work = static_cast<char*>(mmap(nullptr, needles + piece, PROT_READ | PROT_WRITE,
-                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    constexpr std::size_t maps_room = 8 << 20;
+    constexpr std::size_t size = needles + piece + maps_room;
+    auto* work = static_cast<char*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (work == MAP_FAILED)
         return {-1, -1};
     char* utf8 = work;
@@ -82,24 +90,38 @@ Copies copies_in_memory(const MaskedPin& pin)
     }
     const std::size_t overlap = 2 * pin.size() - 1;
     const auto begin = reinterpret_cast<quintptr>(work);
-    const auto end = begin + needles + piece;
+    const auto end = begin + size;
+
+    char* maps = work + needles + piece;
+    std::size_t maps_size = 0;
+    const int maps_file = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    for (ssize_t got = 1; maps_file >= 0 && got > 0 && maps_size < maps_room - 1; maps_size += std::size_t(got))
+        got = std::max<ssize_t>(::read(maps_file, maps + maps_size, maps_room - 1 - maps_size), 0);
+    if (maps_file >= 0)
+        ::close(maps_file);
+    maps[maps_size] = '\0';
 
     Copies copies;
-    QFile maps(u"/proc/self/maps"_s);
     const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (memory < 0 || !maps.open(QIODevice::ReadOnly))
+    if (memory < 0 || maps_file < 0)
         copies = {-1, -1};
-    const QList<QByteArray> lines = memory < 0 ? QList<QByteArray>() : maps.readAll().split('\n');
-    for (const QByteArray& line : lines) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 5 || !fields.at(1).startsWith('r'))
+    for (char* line = maps; memory >= 0 && *line;) {
+        char* next = std::strchr(line, '\n');
+        if (next)
+            *next++ = '\0';
+        else
+            next = line + std::strlen(line);
+        unsigned long from_value = 0, to_value = 0;
+        char permissions[8] = {};
+        int path_at = 0;
+        const bool parsed = std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &from_value, &to_value, permissions, &path_at) >= 3;
+        const char* path = line + path_at;
+        line = next;
+        if (!parsed || permissions[0] != 'r' || std::strncmp(path, "/dev/", 5) == 0 || std::strcmp(path, "[vvar]") == 0
+            || std::strcmp(path, "[vsyscall]") == 0)
             continue;
-        const QByteArray path = fields.value(5);
-        if (path.startsWith("/dev/") || path == "[vvar]" || path == "[vsyscall]")
-            continue;
-        const QList<QByteArray> range = fields.at(0).split('-');
-        quintptr from = range.value(0).toULongLong(nullptr, 16);
-        const quintptr to = range.value(1).toULongLong(nullptr, 16);
+        quintptr from = from_value;
+        const quintptr to = to_value;
         if (from < end && to > begin)
             continue;
         while (from < to) {
@@ -116,17 +138,66 @@ Copies copies_in_memory(const MaskedPin& pin)
     }
     if (memory >= 0)
         ::close(memory);
-    explicit_bzero(work, needles + piece);
-    munmap(work, needles + piece);
+    explicit_bzero(work, size);
+    munmap(work, size);
     return copies;
 }
 
-// Answers the application's real modal windows as a user would: types the next PIN into a PIN
-// prompt, or cancels it; takes note of every message box and presses its button.
+// Whether a child of this process runs fido2-korvex now.
+bool tool_running()
+{
+    const QByteArray own = QByteArray::number(qint64(::getpid()));
+    for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        if (entry.toLongLong() <= 0)
+            continue;
+        QFile stat(u"/proc/"_s + entry + u"/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ..."
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.value(1) == own && line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1) == "fido2-korvex")
+            return true;
+    }
+    return false;
+}
+
+// Puts the PIN on the clipboard from a buffer of the test's own, which the clipboard shares and
+// the test wipes once the PIN has been pasted.
+struct ClipboardPin {
+    char buffer[64] = {};
+    explicit ClipboardPin(const MaskedPin& pin)
+    {
+        for (std::size_t i = 0; i < pin.size(); ++i)
+            buffer[i] = char(pin[i] ^ mask);
+        auto* data = new QMimeData;
+        data->setData(u"text/plain;charset=utf-8"_s, QByteArray::fromRawData(buffer, qsizetype(pin.size())));
+        QGuiApplication::clipboard()->setMimeData(data);
+    }
+    // The clipboard keeps pointing at the buffer, now zeros.
+    void wipe() { explicit_bzero(buffer, sizeof buffer); }
+    ~ClipboardPin()
+    {
+        wipe();
+        QGuiApplication::clipboard()->clear();
+    }
+};
+
+// Answers the application's real modal windows as a user would: types or pastes the next PIN into
+// a PIN prompt, or cancels it; takes note of every message box and presses its button. It counts
+// the copies of a pasted PIN while its prompt is still open and, once asked to, the copies of a
+// PIN while the tool runs.
 struct ModalAnswers {
-    QList<const MaskedPin*> prompts;   // null: cancel
+    struct Answer {
+        const MaskedPin* pin = nullptr;   // null: cancel
+        bool paste = false;
+    };
+    QList<Answer> prompts;
     QStringList boxes;
     QTimer timer;
+    const MaskedPin* scan_during_run = nullptr;
+    std::optional<Copies> moment;   // counted after a paste or during a run
 
     ModalAnswers()
     {
@@ -136,16 +207,25 @@ struct ModalAnswers {
     }
     void answer()
     {
+        if (scan_during_run && !moment && tool_running())
+            moment = copies_in_memory(*scan_during_run);
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* prompt = qobject_cast<QInputDialog*>(modal)) {
-            const MaskedPin* pin = prompts.isEmpty() ? nullptr : prompts.takeFirst();
-            if (!pin) {
+            const Answer next = prompts.isEmpty() ? Answer() : prompts.takeFirst();
+            if (!next.pin) {
                 prompt->reject();
                 return;
             }
             auto* field = prompt->findChild<QLineEdit*>();
-            for (const char c : *pin)
-                QTest::keyClick(field, char(c ^ mask));
+            if (next.paste) {
+                ClipboardPin clipboard(*next.pin);
+                QTest::keySequence(field, QKeySequence::Paste);
+                clipboard.wipe();
+                moment = copies_in_memory(*next.pin);
+            } else {
+                for (const char c : *next.pin)
+                    QTest::keyClick(field, char(c ^ mask));
+            }
             QTest::keyClick(field, Qt::Key_Return);
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             boxes << box->windowTitle() + u'|' + box->text();
@@ -188,19 +268,25 @@ void TstPinMemory::initTestCase()
 
 void TstPinMemory::pin_copies_after_each_path_data()
 {
-    // choose:PIN|WRONG|cancel, passkeys (passkeys:PIN answers the prompt for a forgotten PIN), change-pin
+    // choose:PIN|PASTE|WRONG|cancel (PASTE pastes the key's PIN), passkeys (passkeys:PIN answers the
+    // prompt for a forgotten PIN), change-pin, scan (copies are also counted during the next run)
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<int>("held");            // copies of the key's PIN afterwards
     QTest::addColumn<int>("wrong");           // copies of the wrong PIN afterwards
-    QTest::newRow("chosen with its PIN") << QStringList{u"choose:PIN"_s} << 1 << 0;
-    QTest::newRow("passkeys read") << QStringList{u"choose:PIN"_s, u"passkeys"_s} << 1 << 0;
-    QTest::newRow("wrong PIN refused") << QStringList{u"choose:WRONG"_s} << 0 << 0;
+    // Copies of the key's PIN while the prompt holds it pasted, or (scan) while the tool runs;
+    // -1: not counted.
+    QTest::addColumn<int>("moment");
+    QTest::newRow("chosen with its PIN") << QStringList{u"choose:PIN"_s} << 1 << 0 << -1;
+    QTest::newRow("pasted") << QStringList{u"choose:PASTE"_s} << 1 << 0 << 1;
+    QTest::newRow("while a listing runs") << QStringList{u"choose:PIN"_s, u"scan"_s, u"passkeys"_s} << 1 << 0 << 1;
+    QTest::newRow("passkeys read") << QStringList{u"choose:PIN"_s, u"passkeys"_s} << 1 << 0 << -1;
+    QTest::newRow("wrong PIN refused") << QStringList{u"choose:WRONG"_s} << 0 << 0 << -1;
     QTest::newRow("chosen again, prompt cancelled")
-        << QStringList{u"choose:PIN"_s, u"passkeys"_s, u"choose:cancel"_s} << 0 << 0;
-    QTest::newRow("replaced by another PIN") << QStringList{u"choose:PIN"_s, u"choose:WRONG"_s} << 0 << 0;
-    QTest::newRow("Change PIN handed off") << QStringList{u"choose:PIN"_s, u"change-pin"_s} << 0 << 0;
+        << QStringList{u"choose:PIN"_s, u"passkeys"_s, u"choose:cancel"_s} << 0 << 0 << -1;
+    QTest::newRow("replaced by another PIN") << QStringList{u"choose:PIN"_s, u"choose:WRONG"_s} << 0 << 0 << -1;
+    QTest::newRow("Change PIN handed off") << QStringList{u"choose:PIN"_s, u"change-pin"_s} << 0 << 0 << -1;
     QTest::newRow("refused, then asked for in place")
-        << QStringList{u"choose:WRONG"_s, u"passkeys:PIN"_s} << 1 << 0;
+        << QStringList{u"choose:WRONG"_s, u"passkeys:PIN"_s} << 1 << 0 << -1;
 }
 
 void TstPinMemory::pin_copies_after_each_path()
@@ -209,7 +295,11 @@ void TstPinMemory::pin_copies_after_each_path()
     QTemporaryDir dir;
     const QString state = vkey_fixture::copy_state_fixture(u"held_pin.state"_s, dir.filePath(u"key.state"_s));
     QVERIFY(!state.isEmpty());
-    vkey_fixture::VirtualKey key({u"--state"_s, state});
+    // A key that answers late, so that a run lasts long enough to be looked into.
+    QStringList key_args{u"--state"_s, state};
+    if (steps.contains(u"scan"_s))
+        key_args << u"--answer-delay"_s << u"100"_s;
+    vkey_fixture::VirtualKey key(key_args);
     QVERIFY(key.port > 0);
     qputenv("KEYMOSS_VIRTUAL_KEYS", key.device().toLatin1());
     fixture::FakeOsascript osascript;
@@ -221,16 +311,21 @@ void TstPinMemory::pin_copies_after_each_path()
     for (const QString& step : steps) {
         if (step.startsWith(u"choose:"_s)) {
             const QString answer = step.section(u':', 1);
-            modals.prompts << (answer == u"PIN"_s ? &held_pin : answer == u"WRONG"_s ? &wrong_pin : nullptr);
+            const MaskedPin* given = answer == u"PIN"_s || answer == u"PASTE"_s ? &held_pin
+                                     : answer == u"WRONG"_s                        ? &wrong_pin
+                                                                                   : nullptr;
+            modals.prompts << ModalAnswers::Answer{given, answer == u"PASTE"_s};
             fixture::choose_entry(0);
         } else if (step.startsWith(u"passkeys"_s)) {
             if (step.endsWith(u":PIN"_s))
-                modals.prompts << &held_pin;
+                modals.prompts << ModalAnswers::Answer{&held_pin};
             // Enabled by an earlier selection; a refused PIN leaves the table as it was.
             windows::main_window().passkeys_button->setEnabled(true);
             fixture::click(windows::main_window().passkeys_button);
         } else if (step == u"change-pin"_s) {
             fixture::click(windows::main_window().change_pin_button);
+        } else if (step == u"scan"_s) {
+            modals.scan_during_run = &held_pin;
         }
         QTRY_VERIFY_WITH_TIMEOUT(modals.prompts.isEmpty(), 30000);
     }
@@ -247,6 +342,12 @@ void TstPinMemory::pin_copies_after_each_path()
     qunsetenv("KEYMOSS_VIRTUAL_KEYS");
     QTEST(held.utf8 + held.utf16, "held");
     QTEST(wrong.utf8 + wrong.utf16, "wrong");
+    QFETCH(int, moment);
+    if (moment >= 0) {
+        QVERIFY2(modals.moment, "neither a paste nor a run of the tool was seen");
+        qInfo("at the paste or during the run: %d UTF-8 + %d UTF-16", modals.moment->utf8, modals.moment->utf16);
+        QCOMPARE(modals.moment->utf8 + modals.moment->utf16, moment);
+    }
 }
 
 QTEST_MAIN(TstPinMemory)

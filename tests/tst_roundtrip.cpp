@@ -60,11 +60,14 @@ void TstRoundtrip::device_labels()
     const std::string out =
         korvex::device_line({"/dev/hidraw3", 0x1050, 0x0407, "Yubico", "YubiKey (OTP+FIDO)"})
         + korvex::device_line({"udp:127.0.0.1:4000", 0, 0, "Keymoss", "Virtual Key"})
-        + korvex::device_line({"/dev/hidraw9", 0x1, 0x2, "", ""});
+        + korvex::device_line({"/dev/hidraw9", 0x1, 0x2, "", ""})
+        + korvex::device_line({"/dev/hidraw4", 0x1, 0x2, "Acme\u202e", "Key\u200b\\ (v2)"});
     const keyinfo::DeviceListing listing = keyinfo::parse_device_list(q(out));
     QCOMPARE(listing.labels, (QStringList{u"Device [1] : Yubico YubiKey [OTP+FIDO]"_s,
-                                          u"Device [2] : Keymoss Virtual Key"_s, u"Device [3] : FIDO key"_s}));
-    QCOMPARE(listing.device_strings, (QStringList{u"/dev/hidraw3"_s, u"udp:127.0.0.1:4000"_s, u"/dev/hidraw9"_s}));
+                                          u"Device [2] : Keymoss Virtual Key"_s, u"Device [3] : FIDO key"_s,
+                                          u"Device [4] : Acme\\u{202E} Key\\u{200B}\\\\ [v2]"_s}));
+    QCOMPARE(listing.device_strings,
+             (QStringList{u"/dev/hidraw3"_s, u"udp:127.0.0.1:4000"_s, u"/dev/hidraw9"_s, u"/dev/hidraw4"_s}));
 }
 
 void TstRoundtrip::information_and_buttons_data()
@@ -107,10 +110,8 @@ void TstRoundtrip::passkeys_window_rows()
 
     const std::string first = korvex::passkey_list({{id1, "octocat"}, {id2, {}}});
     const std::string second = korvex::passkey_list({{id3, "alice@example.org"}});
-    const QString report = credentials::passkey_report(
-        {credentials::passkey_block(ids.at(0), credentials::credential_lines(q(first))),
-         credentials::passkey_block(ids.at(1), credentials::credential_lines(q(second)))});
-    const QList<credentials::PasskeyRow> rows = credentials::parse_passkey_report(report);
+    const QList<credentials::PasskeyRow> rows =
+        credentials::passkey_rows(ids.at(0), q(first)) + credentials::passkey_rows(ids.at(1), q(second));
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows.at(0).domain, u"github.com"_s);
     QCOMPARE(rows.at(0).user, u"octocat"_s);

@@ -2,6 +2,7 @@
 // the failure description.
 #include "support.h"
 #include "tool/command.h"
+#include "tool/held_pin.h"
 #include "tool/lines.h"
 #include "tool/location.h"
 #include "tool/run.h"
@@ -10,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -72,6 +76,7 @@ private slots:
     void captured_run_bounds();
     void cancelled_run_stops_at_once();
     void captured_run_input();
+    void input_without_a_pipe_starts_nothing();
 };
 
 // Trees are laid out under <tmp>/app/base; base is the bundle base directory.
@@ -178,9 +183,9 @@ void TstTool::pin_option()
     QFETCH(QStringList, expected);
     QCOMPARE(tool::command(u"tool"_s, {u"-I"_s, u"-c"_s}, pin, u"dev"_s), expected);
     // The PIN goes with its line feed to standard input exactly when --pin-stdin is given.
-    const auto input = tool::pin_input(pin);
-    QCOMPARE(input.has_value(), expected.contains(u"--pin-stdin"_s));
-    QVERIFY(!input || *input == pin->toUtf8() + '\n');
+    const tool::PinBytes input = tool::pin_input(pin);
+    QCOMPARE(input.input().has_value(), expected.contains(u"--pin-stdin"_s));
+    QVERIFY(!input.input() || *input.input() == pin->toUtf8() + '\n');
 }
 
 void TstTool::failure_description_masks_pin()
@@ -272,7 +277,7 @@ void TstTool::crash_reads_as_failed_exit()
     signal_file.write("11");
     signal_file.close();
     const QStringList argv = tool::command(fixture::fake_tool_path(), {u"-L"_s, u"-e"_s}, u"4321x"_s, u"dev"_s);
-    const tool::RunResult run = tool::run_captured(argv, tool::pin_input(u"4321x"_s));
+    const tool::RunResult run = tool::run_captured(argv, tool::pin_input(u"4321x"_s).input());
     QVERIFY(run.ran);
     QVERIFY(!run.succeeded());
     QCOMPARE(run.exit_status, -11);
@@ -399,6 +404,26 @@ void TstTool::captured_run_input()
     const tool::RunResult fed = tool::run_captured({u"/bin/cat"_s}, payload);
     QVERIFY(fed.succeeded());
     QCOMPARE(fed.out, QString::fromLatin1(payload));
+}
+
+// Input that fits a pipe goes through one or not at all: with no file descriptor left for the pipe,
+// the run does not start, rather than hand a PIN to buffers that keep a copy.
+void TstTool::input_without_a_pipe_starts_nothing()
+{
+    rlimit limit{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit lowered{std::min<rlim_t>(limit.rlim_cur, 512), limit.rlim_max};
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    QList<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken << fd;
+    const tool::RunResult run = tool::run_captured({u"/bin/cat"_s}, tool::pin_input(u"4321x"_s).input());
+    for (int fd : taken)
+        ::close(fd);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    QVERIFY(!run.started);
+    QVERIFY(!run.ran);
+    QVERIFY2(run.error.startsWith(u"No pipe could be made for the standard input of /bin/cat: "_s), qPrintable(run.error));
 }
 
 QTEST_GUILESS_MAIN(TstTool)

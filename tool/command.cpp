@@ -18,13 +18,6 @@ QStringList command(const QString& tool, const QStringList& options,
     return argv;
 }
 
-std::optional<QByteArray> pin_input(const std::optional<QString>& pin)
-{
-    if (!pin_applies(pin))
-        return std::nullopt;
-    return pin->toUtf8() + '\n';
-}
-
 // The index of the PIN of a "-w PIN" argument list, or -1: "-w PIN" stands right before the
 // device string, wherever else a word reads "-w". As the tool reads it, "--pin-stdin" there is the
 // option after a relying party "-w", not a PIN.

@@ -16,10 +16,6 @@ QStringList command(const QString& tool, const QStringList& options,
 // A PIN travels only when set, not empty and not exactly "0000".
 bool pin_applies(const std::optional<QStringView>& pin);
 
-// What the tool reads on its standard input after --pin-stdin: the PIN and a line feed; nothing
-// (the input left alone) when the PIN does not travel.
-std::optional<QByteArray> pin_input(const std::optional<QString>& pin);
-
 // The argument list written as one line for an error box, the PIN of a "-w PIN" masked.
 QString masked_command_line(const QStringList& argv);
 

@@ -2,6 +2,7 @@
 
 #include "tool/command.h"
 
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <algorithm>
 #include <cstring>
@@ -45,6 +46,20 @@ bool HeldPin::append(QStringView typed)
     return true;
 }
 
+bool HeldPin::append_utf8(QByteArrayView text)
+{
+    // UTF-8 takes at least one byte for each UTF-16 unit.
+    if (text.size() > 3 * capacity)
+        return false;
+    char16_t decoded[3 * capacity];
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const qsizetype units = reinterpret_cast<char16_t*>(decoder.appendToBuffer(reinterpret_cast<QChar*>(decoded), text))
+                            - decoded;
+    const bool taken = !decoder.hasError() && append(QStringView(decoded, units));
+    wipe(decoded, sizeof decoded);
+    return taken;
+}
+
 int HeldPin::chop()
 {
     if (length == 0)
@@ -84,7 +99,18 @@ PinBytes::PinBytes(const std::optional<QStringView>& pin)
 
 PinBytes::~PinBytes()
 {
-    wipe(bytes, sizeof bytes);
+    wipe();
+}
+
+void PinBytes::wipe()
+{
+    tool::wipe(bytes, sizeof bytes);
+    length = -1;
+}
+
+PinBytes pin_input(const std::optional<QStringView>& pin)
+{
+    return PinBytes(pin);
 }
 
 std::optional<QByteArrayView> PinBytes::input() const

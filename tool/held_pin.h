@@ -27,6 +27,9 @@ struct HeldPin {
     // (the UTF-16 units it took: 2 for a surrogate pair, 0 when there was none).
     bool append(QStringView typed);
     int chop();
+    // UTF-8 text (pasted, say) at the end, decoded straight into the buffer through wiped memory
+    // of its own; false, and nothing taken, when it is not UTF-8 or there is no room.
+    bool append_utf8(QByteArrayView text);
     // Wipes it: from now on no PIN is held.
     void drop();
 
@@ -41,7 +44,8 @@ struct HeldPin {
 };
 
 // What the tool reads after --pin-stdin: the PIN in UTF-8 and a line feed, in a buffer of its own
-// that is wiped when it goes. Empty when the PIN does not travel (the PIN option rule).
+// that is wiped when it goes. Empty when the PIN does not travel (the PIN option rule), or when it
+// is longer than a held PIN may be.
 struct PinBytes {
     explicit PinBytes(const std::optional<QStringView>& pin);
     PinBytes(const PinBytes&) = delete;
@@ -49,9 +53,14 @@ struct PinBytes {
     ~PinBytes();
 
     std::optional<QByteArrayView> input() const;
+    // Wipes the bytes now (once the run has them in its pipe, say): from then on nothing to write.
+    void wipe();
 
     char bytes[3 * HeldPin::capacity + 1] = {};
     qsizetype length = -1;   // -1: nothing to write
 };
+
+// The same for a PIN that is not held (tests and benchmarks give their own).
+PinBytes pin_input(const std::optional<QStringView>& pin);
 
 } // namespace tool

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -47,11 +48,14 @@ constexpr qsizetype pipe_input_limit = 16 * 1024;
 struct InputPipe {
     int read_end = -1;
     int write_end = -1;
+    int error = 0;   // errno of the step that failed
     explicit InputPipe(QByteArrayView input)
     {
         int ends[2];
-        if (input.size() > pipe_input_limit || ::pipe(ends) != 0)
+        if (input.size() > pipe_input_limit || ::pipe(ends) != 0) {
+            error = errno;
             return;
+        }
         ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
         ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
         read_end = ends[0];
@@ -61,6 +65,7 @@ struct InputPipe {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
+                error = n < 0 ? errno : EIO;
                 close();
                 return;
             }
@@ -103,6 +108,7 @@ QString decode_output(const QByteArray& bytes, bool* ok)
 struct StartedRun {
     QString program;
     std::chrono::milliseconds deadline{0};
+    QString start_error;      // why it was not started at all
     QByteArray large_input;   // input too large for the pipe, written through QProcess once it runs
     QProcess process;
     QTimer deadline_timer;
@@ -150,6 +156,13 @@ PendingRun start_captured(const QStringList& argv, const std::optional<QByteArra
     if (input && input->size() <= pipe_input_limit)
         pipe.emplace(*input);
     const bool through_pipe = pipe && pipe->ready();
+    // Input that fits a pipe (a PIN, say) goes through one or not at all: no other buffer may
+    // keep a copy of it.
+    if (pipe && !through_pipe) {
+        run->start_error = QStringLiteral("No pipe could be made for the standard input of %1: %2")
+                               .arg(run->program, QString::fromLocal8Bit(std::strerror(pipe->error)));
+        return run;
+    }
     if (!input)
         process.setInputChannelMode(QProcess::ForwardedInputChannel);
     else if (through_pipe)
@@ -182,6 +195,10 @@ RunResult finish_captured(PendingRun run)
     RunResult result;
     if (run->program.isEmpty()) {
         result.error = QStringLiteral("no program to run");
+        return result;
+    }
+    if (!run->start_error.isEmpty()) {
+        result.error = run->start_error;
         return result;
     }
     QProcess& process = run->process;

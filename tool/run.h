@@ -43,9 +43,12 @@ QString decode_output(const QByteArray& bytes, bool* ok);
 
 // Runs argv[0] with the rest as its arguments, no shell, in a process group of its own. With
 // input, that is its whole standard input: written before it starts into a pipe of the run's own,
-// so that no buffer keeps a copy (the caller wipes its own, a PIN's for one, once this returns);
-// without, the program's own standard input is forwarded. Waits in a local event loop, so timers and painting go on (callers
-// keep user input away), and collects both streams within the bounds above.
+// so that no buffer keeps a copy (the caller wipes its own, a PIN's for one, once start_captured
+// returns). Input that fits a pipe (every PIN does) goes through one or not at all: when no pipe
+// can be made the run does not start. Larger input is written through QProcess's buffers.
+// Without input, the program's own standard input is forwarded. Waits in a local event loop, so
+// timers and painting go on (callers keep user input away), and collects both streams within the
+// bounds above.
 RunResult run_captured(const QStringList& argv, const std::optional<QByteArrayView>& input = std::nullopt);
 
 // The same run in two steps, so that the caller can work while the program runs: start_captured

@@ -72,6 +72,8 @@ QMessageBox* make_question_box(const QString& title, const QString& text, QWidge
 
 bool question(const QString& title, const QString& text, QWidget* parent)
 {
+    if (!may_show())
+        return false;
     if (g_recorder) {
         g_recorder->shown.append({Kind::Question, title, text});
         return !g_recorder->answers.isEmpty() && g_recorder->answers.takeFirst() == QStringLiteral("Yes");
@@ -136,6 +138,8 @@ std::optional<QString> prompt(const QString& title, const QString& label, bool m
 bool prompt_pin(const QString& title, const QString& label, tool::HeldPin& pin, QWidget* parent)
 {
     pin.drop();
+    if (!may_show())
+        return false;
     if (g_recorder) {
         g_recorder->shown.append({Kind::Prompt, title, label});
         const std::optional<QString> answer = g_recorder->answers.isEmpty() ? std::nullopt

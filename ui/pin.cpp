@@ -14,9 +14,11 @@ PinRun run_with_pin(GivenPin& pin, const QStringList& options, const QString& de
 {
     PinRun run{tool::command(session().FIDO2_TOKEN_CMD, options, pin.PIN.value(), device), false, {}};
     {
-        // Its UTF-8 is wiped as soon as the run has it on its standard input.
-        const tool::PinBytes input(pin.PIN.value());
-        run.result = run_tool(run.argv, activity, cancellable, input.input());
+        // Its UTF-8 is wiped as soon as it is in the run's pipe, before the run is waited for.
+        tool::PinBytes input(pin.PIN.value());
+        tool::PendingRun started = tool::start_captured(run.argv, input.input());
+        input.wipe();
+        run.result = wait_for_tool(std::move(started), activity, cancellable);
     }
     run.repeats_pin = tool::repeats_pin(run.result, pin.PIN.value());
     if (tool::names_pin_error(run.result.err))

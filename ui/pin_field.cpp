@@ -5,6 +5,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 
 namespace dialogs {
@@ -23,13 +24,36 @@ bool is_typed_text(const QString& text)
     return true;
 }
 
+void add_placeholders(QLineEdit* field, qsizetype count)
+{
+    field->end(false);
+    field->insert(QString(count, placeholder));
+}
+
 // Takes text into the PIN and puts as many placeholders at the end of the field.
 void take(QLineEdit* field, tool::HeldPin& typed, QStringView text)
 {
-    if (text.isEmpty() || !typed.append(text))
+    if (!text.isEmpty() && typed.append(text))
+        add_placeholders(field, text.size());
+}
+
+// The clipboard's first line into the PIN, read as UTF-8 bytes and decoded straight into its
+// buffer: no string of the text is made here, and the bytes read are wiped.
+void take_pasted(QLineEdit* field, tool::HeldPin& typed)
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data)
         return;
-    field->end(false);
-    field->insert(QString(text.size(), placeholder));
+    QByteArray bytes = data->data(QStringLiteral("text/plain;charset=utf-8"));
+    if (bytes.isEmpty())
+        bytes = data->data(QStringLiteral("text/plain"));
+    const qsizetype end = bytes.indexOf('\n');
+    const qsizetype before = typed.size();
+    if (typed.append_utf8(QByteArrayView(bytes).first(end < 0 ? bytes.size() : end)))
+        add_placeholders(field, typed.size() - before);
+    // Bytes shared with the clipboard's own copy are the clipboard's, not ours to wipe.
+    if (bytes.isDetached())
+        tool::wipe(bytes.data(), std::size_t(bytes.size()));
 }
 
 struct PinFilter : QObject {
@@ -81,8 +105,7 @@ struct PinFilter : QObject {
             break;
         }
         if (event->matches(QKeySequence::Paste)) {
-            const QString pasted = QGuiApplication::clipboard()->text().section(u'\n', 0, 0);
-            take(field, typed, pasted);
+            take_pasted(field, typed);
         } else if (is_typed_text(event->text())) {
             take(field, typed, event->text());
         }

@@ -29,15 +29,16 @@ std::optional<QString> listing(ui::GivenPin& pin, const QStringList& options, co
     return run.result.out;
 }
 
-// The passkey report of a device: one relying-party listing, then one listing per relying party.
-std::optional<QString> discover(ui::GivenPin& pin, const QString& device)
+// The passkeys window's rows of a device: one relying-party listing, then one listing per relying
+// party, each row read from the tool's own line.
+std::optional<QList<credentials::PasskeyRow>> discover(ui::GivenPin& pin, const QString& device)
 {
     const ui::BusySpan span;
     const auto parties = listing(pin, {QStringLiteral("-L"), QStringLiteral("-r")}, device,
                                  QStringLiteral("Reading passkeys: relying parties"));
     if (!parties)
         return std::nullopt;
-    QStringList cumulated_output;
+    QList<credentials::PasskeyRow> rows;
     const QStringList rp_ids = credentials::relying_party_ids(*parties);
     for (qsizetype i = 0; i < rp_ids.size(); ++i) {
         const QString& rp_id = rp_ids.at(i);
@@ -46,9 +47,9 @@ std::optional<QString> discover(ui::GivenPin& pin, const QString& device)
                     QStringLiteral("Reading passkeys: relying party %1 of %2").arg(i + 1).arg(rp_ids.size()));
         if (!credentials)
             return std::nullopt;
-        cumulated_output << credentials::passkey_block(rp_id, credentials::credential_lines(*credentials));
+        rows += credentials::passkey_rows(rp_id, *credentials);
     }
-    return credentials::passkey_report(cumulated_output);
+    return rows;
 }
 
 } // namespace
@@ -70,8 +71,8 @@ void on_passkeys_button_click()
     if (!ui::pin_held_for(pin, device, device_var(), keyinfo::pin_of_another_device_message(device_var()),
                           ui::root()))
         return;
-    if (const auto report = discover(pin, device))
-        show_output_in_new_window(*report, *device_digit);
+    if (const auto rows = discover(pin, device))
+        show_output_in_new_window(*rows, *device_digit);
 }
 
 } // namespace windows

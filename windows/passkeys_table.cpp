@@ -19,6 +19,8 @@ namespace windows {
 
 namespace {
 
+constexpr qsizetype credential_id_column = 1;
+
 // Escape in the filter line belongs to the line: it clears and hides it, and no shortcut of the
 // window sees the key.
 struct FilterEscape : QObject {
@@ -150,7 +152,9 @@ void save_as_csv(QWidget* window, const QTreeWidget* table)
                                 QStringLiteral("CSV files (*.csv);;All files (*)"), window);
     if (!path)
         return;
-    const QByteArray bytes = credentials::csv_text(shown_rows(table));
+    // The credential IDs (base64) stay as they are; domains and users a spreadsheet would take for
+    // a formula get a leading single quote.
+    const QByteArray bytes = credentials::csv_text(shown_rows(table), {credential_id_column});
     QSaveFile file(*path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         dialogs::error(QStringLiteral("Error"),

@@ -26,7 +26,8 @@ void filter_rows(QTreeWidget* table, const QString& text);
 // The headings, then the rows the table shows, in the order it shows them.
 QList<QStringList> shown_rows(const QTreeWidget* table);
 
-// Asks for a file and writes the shown rows to it as CSV; a failure shows an error box.
+// Asks for a file and writes the shown rows to it as CSV, a domain or user that a spreadsheet
+// would take for a formula behind a single quote; a failure shows an error box.
 void save_as_csv(QWidget* window, const QTreeWidget* table);
 
 } // namespace windows

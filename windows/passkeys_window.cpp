@@ -1,6 +1,5 @@
 #include "windows/passkeys_window.h"
 
-#include "credentials/passkey_report.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
 #include "ui/handler_wait.h"
@@ -51,10 +50,10 @@ QTreeWidget* make_table()
     return table;
 }
 
-void fill(QTreeWidget* table, const QString& report)
+void fill(QTreeWidget* table, const QList<credentials::PasskeyRow>& rows)
 {
     QList<QTreeWidgetItem*> items;
-    for (const credentials::PasskeyRow& row : credentials::parse_passkey_report(report)) {
+    for (const credentials::PasskeyRow& row : rows) {
         auto* item = new QTreeWidgetItem(QStringList{row.domain, row.credential_id, row.user});
         item->setToolTip(0, row.domain);
         item->setToolTip(1, row.credential_id);
@@ -67,7 +66,7 @@ void fill(QTreeWidget* table, const QString& report)
 
 } // namespace
 
-QWidget* show_output_in_new_window(const QString& report, const QString& device_digit)
+QWidget* show_output_in_new_window(const QList<credentials::PasskeyRow>& rows, const QString& device_digit)
 {
     auto* window = new QWidget(ui::root(), Qt::Window);
     window->setObjectName(QStringLiteral("passkeys_window"));
@@ -106,7 +105,7 @@ QWidget* show_output_in_new_window(const QString& report, const QString& device_
     bind_scroll_bar(vertical, table->verticalScrollBar());
     bind_scroll_bar(horizontal, table->horizontalScrollBar());
 
-    fill(table, report);
+    fill(table, rows);
     add_table_tools(window, table, table_box);
     const auto delete_passkey = [window, table, device_digit] {
         ui::run_handler([&] { show_selected_value(window, table, device_digit); });
