@@ -21,8 +21,8 @@ QString pin_blocked_message(const QString& number)
 {
     return QStringLiteral("The PIN of this key is blocked: it was entered wrong too many times. Only a reset "
                           "makes the key usable again, and a reset erases all its passkeys and fingerprints. "
-                          "To reset it, run in a terminal: keymoss -reset -device ")
-           + number;
+                          "To reset it, choose Device [%1] in the main window, then Key > Reset Key\u2026")
+        .arg(number);
 }
 
 std::optional<QString> pin_error_message(const QString& err, const QString& number)

@@ -7,7 +7,7 @@ namespace keyinfo {
 // "Invalid PIN provided", with the retries left on a line of its own when err names them.
 QString invalid_pin_message(const QString& err);
 QString pin_auth_blocked_message();
-// The key blocked its PIN for good; number is the device number the reset command names.
+// The key blocked its PIN for good; number is the device number whose reset the box names.
 QString pin_blocked_message(const QString& number);
 
 // The message for a run whose standard error names a PIN error, or nullopt when it names none.

@@ -186,7 +186,7 @@ void TstApp::storage_errors_data()
         << QByteArray("fido2-korvex: storage counters: FIDO_ERR_PIN_BLOCKED\n") << 1
         << QStringList{u"The PIN of this key is blocked: it was entered wrong too many times. Only a reset makes "
                        "the key usable again, and a reset erases all its passkeys and fingerprints. To reset it, "
-                       "run in a terminal: keymoss -reset -device 1"_s}
+                       "choose Device [1] in the main window, then Key > Reset Key\u2026"_s}
         << 1;
     QTest::newRow("internal") << QByteArray("FIDO_ERR_INTERNAL") << 1 << QStringList{internal} << 1;
     QTest::newRow("name with exit 0 still stops") << QByteArray("FIDO_ERR_PIN_INVALID") << 0 << QStringList{invalid} << 1;

@@ -93,7 +93,7 @@ void TstE2e::device_view_data()
     QTest::newRow("PIN blocked for good") << QStringList{u"--state"_s, blocked} << QStringList{u"PIN"_s}
         << QStringList{u"Error|The PIN of this key is blocked: it was entered wrong too many times. Only a reset "
                        "makes the key usable again, and a reset erases all its passkeys and fingerprints. To "
-                       "reset it, run in a terminal: keymoss -reset -device 1"_s}
+                       "reset it, choose Device [1] in the main window, then Key > Reset Key\u2026"_s}
         << QStringList{} << storage << false << false << false;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/pin.h"
 
 #include "keyinfo/pin_messages.h"
+#include "keyinfo/window_words.h"
 #include "tool/command.h"
 #include "tool/pin_errors.h"
 #include "ui/device_list.h"
@@ -28,7 +29,7 @@ PinRun run_with_pin(GivenPin& pin, const QStringList& options, const QString& de
 
 QString failure_text(const QString& prefix, const PinRun& run)
 {
-    return tool::failure_text(prefix, run.argv, run.result, run.repeats_pin);
+    return keyinfo::in_window_words(tool::failure_text(prefix, run.argv, run.result, run.repeats_pin));
 }
 
 void forget_pin(GivenPin& pin)

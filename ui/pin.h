@@ -23,7 +23,8 @@ struct PinRun {
 PinRun run_with_pin(GivenPin& pin, const QStringList& options, const QString& device, const QString& activity,
                     bool cancellable = false);
 
-// "<prefix>: <failure description>", then "Output: " and what of the standard error may be shown.
+// "<prefix>: <failure description>", then "Output: " and what of the standard error may be shown,
+// its advice in the window's words.
 QString failure_text(const QString& prefix, const PinRun& run);
 
 // Drops the PIN held, because it is wrong or no longer the key's, until the next device choice.
