@@ -68,4 +68,17 @@ QList<StorageMessage> storage_messages(const QString& err, const QString& number
     return messages;
 }
 
+std::optional<QString> listing_failure_message(const QString& err, const QString& number)
+{
+    if (const auto pin = pin_error_message(err, number))
+        return pin;
+    if (err.contains(QLatin1String("FIDO_ERR_PIN_POLICY_VIOLATION")))
+        return QStringLiteral("This key asks for a new PIN before it accepts its PIN again, so its fingerprints "
+                              "cannot be read now. Change the PIN first.");
+    if (err.contains(QLatin1String("FIDO_ERR_RX")))
+        return QStringLiteral("No key answers at this device: check that it is plugged in, then press Refresh in "
+                              "the main window and choose it anew.");
+    return std::nullopt;
+}
+
 } // namespace keyinfo

@@ -1,6 +1,7 @@
 #pragma once
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace keyinfo {
 
@@ -15,5 +16,11 @@ struct StorageMessage {
 // Every message to show, in order; the last one's verdict decides (Go when none matched). A
 // message that names a command names it for the device with this number.
 QList<StorageMessage> storage_messages(const QString& err, const QString& number);
+
+// Why a fingerprint listing failed, when its standard error names a cause other than an empty
+// list: the PIN refused or blocked (as the storage run says it), the key asking for a new PIN, no
+// key answering; nullopt for any other failure. The fingerprints were then not read, not found
+// missing.
+std::optional<QString> listing_failure_message(const QString& err, const QString& number);
 
 } // namespace keyinfo

@@ -10,6 +10,9 @@ keymoss_add_test(tst_e2e_settings ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_settings.cpp
 # Every shape of key (vkey --profile) through the same window sequence.
 keymoss_add_test(tst_e2e_profiles ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_profiles.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_e2e.h
                  LIBS keymoss_vkey_fixture keymoss_fixtures)
+# What the boxes say when a run fails for a reason the window knows.
+keymoss_add_test(tst_e2e_boxes ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_boxes.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_e2e.h
+                 LIBS keymoss_vkey_fixture keymoss_fixtures)
 # Two keys, a Fingerprints window for each.
 keymoss_add_test(tst_e2e_two_keys ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_two_keys.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_e2e.h
                  LIBS keymoss_vkey_fixture keymoss_fixtures)

@@ -2,6 +2,7 @@
 
 #include "credentials/fingerprint_list.h"
 #include "keyinfo/pin_messages.h"
+#include "keyinfo/storage_messages.h"
 #include "ui/device_list.h"
 #include "ui/dialogs.h"
 #include "ui/handler_wait.h"
@@ -30,11 +31,10 @@ tool::RunResult template_listing(ui::GivenPin& pin, const QString& device)
         .result;
 }
 
-// A failed listing's warning: the key's PIN message when it names a PIN error, else none_text.
-void warn_listing_failed(const tool::RunResult& run, const QString& device, const QString& none_text, QWidget* parent)
+// Why a failed listing did not read the fingerprints, when its standard error names why.
+std::optional<QString> why_not_read(const tool::RunResult& run, const QString& device)
 {
-    const QString number = ui::number_of_device(device).value_or(QString());
-    dialogs::warning(error_title, keyinfo::pin_error_message(run.err, number).value_or(none_text), parent);
+    return keyinfo::listing_failure_message(run.err, ui::number_of_device(device).value_or(QString()));
 }
 
 // The "An error occurred: " box, then the window comes up again.
@@ -157,10 +157,14 @@ void fingerprints()
         return;
     }
     QStringList entries;
-    if (run.exit_status == 0)
+    if (run.exit_status == 0) {
         entries = credentials::template_entries(run.out);
-    else
-        warn_listing_failed(run, device, QStringLiteral("No fingerprints enrolled"), ui::root());
+    } else if (const auto why = why_not_read(run, device)) {
+        dialogs::warning(error_title, *why, ui::root());
+        return;
+    } else {
+        dialogs::warning(error_title, QStringLiteral("No fingerprints enrolled"), ui::root());
+    }
     open_window(device, entries);
 }
 
@@ -227,14 +231,16 @@ void update_fingerprint_list(const FingerprintsWindow& w)
         fail(w.window, run.error);
         return;
     }
-    if (run.exit_status != 0)
-        warn_listing_failed(run, w.device, QStringLiteral("No fingerprints"), w.window);
-    w.list->clear();
     if (run.exit_status == 0) {
+        w.list->clear();
         w.list->addItems(credentials::template_entries(run.out));
         return;
     }
-    show_message_and_lift(w.window, QStringLiteral("No fingerprints"), error_title);
+    const auto why = why_not_read(run, w.device);
+    dialogs::warning(error_title, why.value_or(QStringLiteral("No fingerprints")), w.window);
+    if (!why)
+        w.list->clear();
+    show_message_and_lift(w.window, why.value_or(QStringLiteral("No fingerprints")), error_title);
 }
 
 void show_message_and_lift(QWidget* window, const QString& message, const QString& title)
