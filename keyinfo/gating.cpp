@@ -62,6 +62,14 @@ bool fingerprints_enabled(const Rows& rows)
     return false;
 }
 
+bool u2f_only(const Rows& rows)
+{
+    for (const Row& row : rows)
+        if (row.size() == 2 && row.at(0) == QLatin1String("versions"))
+            return row.at(1).contains(QLatin1String("U2F")) && !row.at(1).contains(QLatin1String("FIDO_2"));
+    return false;
+}
+
 bool settings_enabled(const Rows& rows)
 {
     for (const Row& row : rows)

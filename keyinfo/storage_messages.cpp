@@ -68,6 +68,12 @@ QList<StorageMessage> storage_messages(const QString& err, const QString& number
     return messages;
 }
 
+QString u2f_only_message()
+{
+    return QStringLiteral("This key speaks only U2F, the protocol before FIDO2: it holds no passkeys, PIN or "
+                          "fingerprints to manage here. Only basic information is shown.");
+}
+
 std::optional<QString> listing_failure_message(const QString& err, const QString& number)
 {
     if (const auto pin = pin_error_message(err, number))

@@ -17,6 +17,10 @@ struct StorageMessage {
 // message that names a command names it for the device with this number.
 QList<StorageMessage> storage_messages(const QString& err, const QString& number);
 
+// The box for a key whose storage run found no CTAP2 (FIDO_ERR_INVALID_CBOR) and whose information
+// says it speaks only U2F, in place of the older-key box.
+QString u2f_only_message();
+
 // Why a fingerprint listing failed, when its standard error names a cause other than an empty
 // list: the PIN refused or blocked (as the storage run says it), the key asking for a new PIN, no
 // key answering; nullopt for any other failure. The fingerprints were then not read, not found

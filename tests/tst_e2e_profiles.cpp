@@ -33,25 +33,29 @@ void TstE2eProfiles::each_shape_through_the_window_data()
     QTest::addColumn<bool>("fingerprints");
     QTest::addColumn<bool>("change_pin");
     QTest::addColumn<bool>("settings");   // the Key menu's settings (authenticatorConfig)
+    QTest::addColumn<bool>("reset");      // Key > Reset Key…: every CTAP2 key has the command
 
     const QString older = u"Error|This is an older key (probably FIDO2.0). No passkey management is possible "
                           "with this key. Only basic information will be shown."_s;
     const QString sensor = u"fingerprint sensor: touch sensor, 3 samples per enrolment"_s;
     QTest::newRow("2.1") << u"2.1"_s
         << QStringList{u"existing rk(s): 5"_s, u"versions: FIDO_2_0, FIDO_2_1_PRE, FIDO_2_1"_s, sensor}
-        << QStringList{} << true << true << true << true;
+        << QStringList{} << true << true << true << true << true;
     QTest::newRow("2.1-final") << u"2.1-final"_s
         << QStringList{u"existing rk(s): 5"_s, u"versions: FIDO_2_0, FIDO_2_1"_s, sensor} << QStringList{} << true
-        << true << true << true;
+        << true << true << true << true;
     QTest::newRow("2.1-pre") << u"2.1-pre"_s
         << QStringList{u"existing rk(s): 5"_s, u"versions: U2F_V2, FIDO_2_0, FIDO_2_1_PRE"_s, u"pin protocols: 1"_s,
                        sensor}
-        << QStringList{} << true << true << true << false;
+        << QStringList{} << true << true << true << false << true;
     // No credential management, but a PIN that -C changes.
     QTest::newRow("2.0") << u"2.0"_s << QStringList{u"versions: FIDO_2_0"_s, u"pin retries: 8"_s, u"pin set: yes"_s}
-        << QStringList{older} << false << false << true << false;
+        << QStringList{older} << false << false << true << false << true;
+    // A U2F key is told apart from an older FIDO2 key, and nothing it lacks is offered.
     QTest::newRow("u2f") << u"u2f"_s << QStringList{u"versions: U2F_V2 (no FIDO2 support)"_s}
-        << QStringList{older} << false << false << false << false;
+        << QStringList{u"U2F Key|This key speaks only U2F, the protocol before FIDO2: it holds no passkeys, PIN or "
+                       "fingerprints to manage here. Only basic information is shown."_s}
+        << false << false << false << false << false;
 }
 
 void TstE2eProfiles::each_shape_through_the_window()
@@ -70,6 +74,7 @@ void TstE2eProfiles::each_shape_through_the_window()
     QTEST(windows::main_window().fingerprints_button->isEnabled(), "fingerprints");
     QTEST(windows::main_window().change_pin_button->isEnabled(), "change_pin");
     QTEST(ui::root()->findChild<QAction*>(u"always_uv_action"_s)->isEnabled(), "settings");
+    QTEST(ui::root()->findChild<QAction*>(u"reset_action"_s)->isEnabled(), "reset");
     int handoffs = 0;
 
     if (windows::main_window().passkeys_button->isEnabled()) {

@@ -1,8 +1,10 @@
 #include "windows/device_view.h"
 
+#include "keyinfo/gating.h"
 #include "keyinfo/info_rows.h"
 #include "keyinfo/pin_messages.h"
 #include "keyinfo/storage_messages.h"
+#include "keyinfo/window_words.h"
 #include "terminal/handoff.h"
 #include "tool/command.h"
 #include "tool/lines.h"
@@ -81,15 +83,15 @@ void on_device_selected()
     show_device(*number, pin);
 }
 
-void show_device(const QString& number, ui::GivenPin& pin)
+void show_device(const QString& number, ui::GivenPin& pin, bool new_pin_told)
 {
-    execute_info_command(number, pin);
+    execute_info_command(number, pin, new_pin_told);
     check_passkeys_button_state();
     check_fingerprint_button_state();
     check_changepin_button_state();
 }
 
-void execute_info_command(const QString& number, ui::GivenPin& pin)
+void execute_info_command(const QString& number, ui::GivenPin& pin, bool new_pin_told)
 {
     const ui::BusySpan span;
     ui::session().key_info.clear();
@@ -103,12 +105,26 @@ void execute_info_command(const QString& number, ui::GivenPin& pin)
     ui::PinRun storage_run = ui::run_with_pin(pin, {QStringLiteral("-I"), QStringLiteral("-c")}, device, reading_information);
     const tool::RunResult& storage = storage_run.result;
     bool storage_read = true;
+    // The older-key box waits until another box comes or the information step has shown what the
+    // key is: a key that speaks only U2F gets a box of its own instead.
+    std::optional<QString> older_key;
+    const auto tell_older_key = [&] {
+        if (older_key)
+            show_error(*older_key);
+        older_key.reset();
+    };
     for (const keyinfo::StorageMessage& message : keyinfo::storage_messages(storage.err, number)) {
+        if (message.verdict == keyinfo::StorageVerdict::Go) {
+            older_key = message.text;
+            continue;
+        }
+        tell_older_key();
         if (message.verdict == keyinfo::StorageVerdict::Inform) {
             dialogs::information(QStringLiteral("PIN Code"), message.text, ui::root());
             return;
         }
-        show_error(message.text);
+        if (message.verdict != keyinfo::StorageVerdict::InfoOnly || !new_pin_told)
+            show_error(message.text);
         if (message.verdict == keyinfo::StorageVerdict::Stop)
             return;
         if (message.verdict == keyinfo::StorageVerdict::InfoOnly)
@@ -120,7 +136,8 @@ void execute_info_command(const QString& number, ui::GivenPin& pin)
             if (!handoff.started) {
                 show_error(QStringLiteral("Storage command execution failed: ") + handoff.error
                            + QStringLiteral("\nOutput: ")
-                           + tool::shown_output(storage_run.argv, storage, storage_run.repeats_pin));
+                           + keyinfo::in_window_words(
+                               tool::shown_output(storage_run.argv, storage, storage_run.repeats_pin)));
                 return;
             }
             // The PIN is chosen in the terminal; whatever is held here is not the key's.
@@ -129,6 +146,7 @@ void execute_info_command(const QString& number, ui::GivenPin& pin)
         }
     }
     if (storage_read && (!storage.succeeded() || too_many_rows(storage_run))) {
+        tell_older_key();
         show_error(ui::failure_text(QStringLiteral("Storage command execution failed"), storage_run));
         return;
     }
@@ -137,10 +155,16 @@ void execute_info_command(const QString& number, ui::GivenPin& pin)
 
     ui::PinRun info = ui::run_with_pin(pin, {QStringLiteral("-I")}, device, reading_information);
     if (!info.result.succeeded() || too_many_rows(info)) {
+        tell_older_key();
         show_error(ui::failure_text(QStringLiteral("Info command execution failed"), info));
         return;
     }
     append_rows(info.result.out);
+    if (older_key && keyinfo::u2f_only(ui::session().key_info)) {
+        older_key.reset();
+        dialogs::information(QStringLiteral("U2F Key"), keyinfo::u2f_only_message(), ui::root());
+    }
+    tell_older_key();
 }
 
 } // namespace windows

@@ -12,9 +12,10 @@ void on_device_selected();
 void set_pin(ui::GivenPin& pin);
 
 // Reads the key's information again for the device with this number, with pin, and shows it in
-// the information table.
-void execute_info_command(const QString& number, ui::GivenPin& pin);
+// the information table. new_pin_told: the caller tells the user itself that the key asks for a
+// new PIN, so that box is left out here.
+void execute_info_command(const QString& number, ui::GivenPin& pin, bool new_pin_told = false);
 // The same, then the gating of the three feature buttons: what choosing the device ends with.
-void show_device(const QString& number, ui::GivenPin& pin);
+void show_device(const QString& number, ui::GivenPin& pin, bool new_pin_told = false);
 
 } // namespace windows

@@ -76,7 +76,7 @@ void update(const KeyItems& items)
     const keyinfo::Rows& rows = ui::session().key_info;
     const bool settings = chosen && keyinfo::settings_enabled(rows);
     const std::optional<bool> always_uv = keyinfo::always_uv_state(rows);
-    items.reset->setEnabled(chosen);
+    items.reset->setEnabled(chosen && !keyinfo::u2f_only(rows));
     items.always_uv->setEnabled(settings && always_uv.has_value());
     items.always_uv->setChecked(always_uv.value_or(false));
     items.min_pin_length->setEnabled(settings);
