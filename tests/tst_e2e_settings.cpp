@@ -49,6 +49,7 @@ private slots:
 
     void setting_read_back_data();
     void setting_read_back();
+    void always_uv_chord_asks_first();
     void old_key_offers_no_settings();
     void reset_through_the_terminal();
 
@@ -118,26 +119,35 @@ void TstE2eSettings::setting_read_back_data()
     QTest::addColumn<bool>("checked");        // Always Require User Verification afterwards
 
     const QStringList with_pin{u"--pin"_s, pin};
-    const QString new_pin_first = u"Error|This key asks for a new PIN before it accepts its PIN again, so its "
-                                  "passkeys cannot be read now. Change the PIN first; only the key's information is "
-                                  "shown."_s;
-    QTest::newRow("always-UV on") << with_pin << u"always_uv_action"_s << QStringList{}
-                                  << QStringList{u"always uv=yes"_s, u"existing rk(s)=0"_s} << QStringList{} << true;
+    const QString new_pin_asked = u"The key now asks for a new PIN before it accepts its PIN again: set one with "
+                                  "Change PIN."_s;
+    QTest::newRow("always-UV on") << with_pin << u"always_uv_action"_s << QStringList{u"Yes"_s}
+                                  << QStringList{u"always uv=yes"_s, u"existing rk(s)=0"_s}
+                                  << QStringList{u"Settings|Always-UV is now on."_s} << true;
     QTest::newRow("minimum raised, one relying party")
         << with_pin << u"min_pin_length_action"_s << QStringList{u"8"_s, u"login.example.com"_s}
-        << QStringList{u"minimum pin length=8"_s, u"force pin change=no"_s} << QStringList{} << false;
-    // Past the PIN's length the key asks for a new PIN, and shows what it can without one.
-    QTest::newRow("minimum past the PIN") << with_pin << u"min_pin_length_action"_s << QStringList{u"20"_s, QString()}
+        << QStringList{u"minimum pin length=8"_s, u"force pin change=no"_s}
+        << QStringList{u"Settings|The minimum PIN length is now 8."_s} << false;
+    // Past the PIN's 14 characters the window asks first; then the key asks for a new PIN and shows
+    // what it can without one, and the box says so instead of an error.
+    QTest::newRow("minimum past the PIN") << with_pin << u"min_pin_length_action"_s
+                                          << QStringList{u"20"_s, QString(), u"Yes"_s}
                                           << QStringList{u"minimum pin length=20"_s, u"force pin change=yes"_s,
                                                          u"existing rk(s)=(no row)"_s}
-                                          << QStringList{new_pin_first} << false;
+                                          << QStringList{u"Settings|The minimum PIN length is now 20. "_s + new_pin_asked}
+                                          << false;
+    QTest::newRow("minimum past the PIN, declined") << with_pin << u"min_pin_length_action"_s
+                                                    << QStringList{u"20"_s, QString(), u"No"_s}
+                                                    << QStringList{u"minimum pin length=4"_s, u"force pin change=no"_s}
+                                                    << QStringList{} << false;
     QTest::newRow("minimum lowered is refused")
         << QStringList{u"--pin"_s, pin, u"--min-pin-length"_s, u"10"_s} << u"min_pin_length_action"_s
         << QStringList{u"6"_s, QString()} << QStringList{u"minimum pin length=10"_s, u"existing rk(s)=0"_s}
         << QStringList{u"Error|The key refused this setting: a key only raises its minimum PIN length; it is 10 now"_s}
         << false;
     QTest::newRow("new PIN required") << with_pin << u"force_pin_change_action"_s << QStringList{u"Yes"_s}
-                                      << QStringList{u"force pin change=yes"_s} << QStringList{new_pin_first} << false;
+                                      << QStringList{u"force pin change=yes"_s}
+                                      << QStringList{u"Settings|"_s + new_pin_asked} << false;
 }
 
 void TstE2eSettings::setting_read_back()
@@ -156,6 +166,25 @@ void TstE2eSettings::setting_read_back()
     QTEST(boxes(), "boxes");
     QTEST(::item(u"always_uv_action"_s)->isChecked(), "checked");
     QVERIFY(!boxes().join(u' ').contains(pin));
+    // The length question names the PIN's length, never the PIN.
+    for (const dialogs::Shown& box : recorder.shown)
+        if (box.kind == dialogs::Kind::Question && box.title == u"Minimum PIN Length"_s)
+            QCOMPARE(box.text, u"The PIN you entered has 14 characters, fewer than 20: the key will refuse it until a "
+                               "new PIN is set with Change PIN. Raise the minimum PIN length to 20?"_s);
+}
+
+// Ctrl+Shift+U changes how every site signs in: it asks first, and No leaves the key as it was.
+void TstE2eSettings::always_uv_chord_asks_first()
+{
+    open_and_choose({u"--pin"_s, pin});
+    recorder.answers << u"No"_s;
+    QTest::keyClick(root, Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(recorder.shown.size(), 1);
+    QCOMPARE(recorder.shown.first().kind, dialogs::Kind::Question);
+    QVERIFY2(recorder.shown.first().text.startsWith(u"Turn always-UV on?"_s), qPrintable(recorder.shown.first().text));
+    QCOMPARE(value_of(u"always uv"_s), u"no"_s);
+    const vkey_fixture::ToolRun info = vkey_fixture::run_tool({u"-I"_s, key->device()});
+    QVERIFY2(info.out.contains("always uv: no"), info.out.constData());
 }
 
 // A FIDO 2.0 key has no authenticatorConfig: no settings, while a reset is still offered.

@@ -356,19 +356,25 @@ void TstMenus::settings_data()
     uv_on.replace("always uv: no", "always uv: yes");
     const QString invalid = u"E|Error|Invalid PIN provided\nPIN retries left: 7"_s;
 
-    QTest::newRow("always-UV turned on") << u"always_uv_action"_s << config_info << QStringList{} << u"-S_-u_on"_s
-                                         << QByteArray() << 0 << Calls{run({u"-S"_s, u"-u"_s, u"on"_s})} + reread
-                                         << QStringList{};
-    QTest::newRow("always-UV turned off") << u"always_uv_action"_s << uv_on << QStringList{} << u"-S_-u_off"_s
-                                          << QByteArray() << 0
-                                          << Calls{run({u"-S"_s, u"-u"_s, u"off"_s})} + reread << QStringList{};
+    // The fake's table stays as it was: the box says what the table reads afterwards, not what was asked.
+    QTest::newRow("always-UV turned on") << u"always_uv_action"_s << config_info << QStringList{u"Yes"_s}
+                                         << u"-S_-u_on"_s << QByteArray() << 0
+                                         << Calls{run({u"-S"_s, u"-u"_s, u"on"_s})} + reread
+                                         << QStringList{u"I|Settings|Always-UV is now off."_s};
+    QTest::newRow("always-UV turned off") << u"always_uv_action"_s << uv_on << QStringList{u"Yes"_s} << u"-S_-u_off"_s
+                                          << QByteArray() << 0 << Calls{run({u"-S"_s, u"-u"_s, u"off"_s})} + reread
+                                          << QStringList{u"I|Settings|Always-UV is now on."_s};
+    QTest::newRow("always-UV left as it was") << u"always_uv_action"_s << config_info << QStringList{u"No"_s}
+                                              << QString() << QByteArray() << 0 << Calls{} << QStringList{};
     QTest::newRow("minimum with relying parties")
         << u"min_pin_length_action"_s << config_info << QStringList{u" 6 "_s, u" a.example, ,b.example "_s}
         << u"-S_-l_6_-r_a.example_b.example"_s << QByteArray() << 0
-        << Calls{run({u"-S"_s, u"-l"_s, u"6"_s, u"-r"_s, u"a.example,b.example"_s})} + reread << QStringList{};
+        << Calls{run({u"-S"_s, u"-l"_s, u"6"_s, u"-r"_s, u"a.example,b.example"_s})} + reread
+        << QStringList{u"I|Settings|The minimum PIN length is now 4."_s};
     QTest::newRow("minimum alone") << u"min_pin_length_action"_s << config_info << QStringList{u"8"_s, QString()}
                                    << u"-S_-l_8"_s << QByteArray() << 0
-                                   << Calls{run({u"-S"_s, u"-l"_s, u"8"_s})} + reread << QStringList{};
+                                   << Calls{run({u"-S"_s, u"-l"_s, u"8"_s})} + reread
+                                   << QStringList{u"I|Settings|The minimum PIN length is now 4."_s};
     QTest::newRow("minimum not a number") << u"min_pin_length_action"_s << config_info << QStringList{u"six"_s}
                                           << QString() << QByteArray() << 0 << Calls{}
                                           << QStringList{u"E|Error|The minimum PIN length is a whole number from 4 to 63."_s};
@@ -383,7 +389,7 @@ void TstMenus::settings_data()
     QTest::newRow("new PIN not required after all") << u"force_pin_change_action"_s << config_info
                                                     << QStringList{u"No"_s} << QString() << QByteArray() << 0 << Calls{}
                                                     << QStringList{};
-    QTest::newRow("wrong PIN") << u"always_uv_action"_s << config_info << QStringList{} << u"-S_-u_on"_s
+    QTest::newRow("wrong PIN") << u"always_uv_action"_s << config_info << QStringList{u"Yes"_s} << u"-S_-u_on"_s
                                << QByteArray("fido2-korvex: always uv: FIDO_ERR_PIN_INVALID (PIN retries left: 7)\n") << 1
                                << Calls{run({u"-S"_s, u"-u"_s, u"on"_s})} << QStringList{invalid};
     QTest::newRow("length below the current one")

@@ -41,7 +41,10 @@ std::optional<ChosenKey> chosen_key(ui::GivenPin& pin)
     return ChosenKey{*number, device};
 }
 
-void change_setting(const ChosenKey& key, ui::GivenPin& pin, const QStringList& options)
+// Runs the setting, reads the table again and says in an information box what the key now holds
+// (nothing when the table does not show it); the key asking for a new PIN is said there, not in
+// an error box of the reading.
+void change_setting(const ChosenKey& key, ui::GivenPin& pin, const QStringList& options, keyinfo::Setting setting)
 {
     const ui::BusySpan span;
     const ui::PinRun run = ui::run_with_pin(pin, options, key.device, changing);
@@ -52,7 +55,22 @@ void change_setting(const ChosenKey& key, ui::GivenPin& pin, const QStringList& 
                        ui::root());
         return;
     }
-    show_device(key.number, pin);
+    show_device(key.number, pin, /*new_pin_told=*/true);
+    const QString confirmed = keyinfo::setting_confirmation(setting, ui::session().key_info);
+    if (!confirmed.isEmpty())
+        dialogs::information(QStringLiteral("Settings"), confirmed, ui::root());
+}
+
+// The PIN held, counted in Unicode code points as the key counts it; 0 when none travels.
+qsizetype held_pin_length(const ui::GivenPin& given)
+{
+    const std::optional<QStringView> pin = given.PIN.value();
+    if (!pin || pin->isEmpty() || *pin == QLatin1String("0000"))
+        return 0;
+    qsizetype points = 0;
+    for (const QChar c : *pin)
+        points += c.isLowSurrogate() ? 0 : 1;
+    return points;
 }
 
 } // namespace
@@ -63,8 +81,19 @@ void toggle_always_uv()
     if (!now)
         return;
     ui::GivenPin& pin = ui::session().pin;
-    if (const auto key = chosen_key(pin))
-        change_setting(*key, pin, {QStringLiteral("-S"), QStringLiteral("-u"), *now ? QStringLiteral("off") : QStringLiteral("on")});
+    const auto key = chosen_key(pin);
+    if (!key)
+        return;
+    // One chord changes how every site signs in: it asks first.
+    const QString question =
+        *now ? QStringLiteral("Turn always-UV off? Sites that do not ask for the PIN or a fingerprint will then sign "
+                              "in with a touch of the key alone.")
+             : QStringLiteral("Turn always-UV on? Every site will then ask for the key's PIN or a fingerprint at "
+                              "each sign-in, also where a touch of the key was enough.");
+    if (!dialogs::question(QStringLiteral("Always Require User Verification"), question, ui::root()))
+        return;
+    change_setting(*key, pin, {QStringLiteral("-S"), QStringLiteral("-u"), *now ? QStringLiteral("off") : QStringLiteral("on")},
+                   keyinfo::Setting::AlwaysUv);
 }
 
 void raise_min_pin_length()
@@ -99,7 +128,10 @@ void raise_min_pin_length()
             ids << id.trimmed();
     if (!ids.isEmpty())
         options << QStringLiteral("-r") << ids.join(u',');
-    change_setting(*key, pin, options);
+    if (const qsizetype held = held_pin_length(pin);
+        held > 0 && held < value && !dialogs::question(title, keyinfo::pin_shorter_question(held, value), root))
+        return;
+    change_setting(*key, pin, options, keyinfo::Setting::MinPinLength);
 }
 
 void require_new_pin()
@@ -113,7 +145,7 @@ void require_new_pin()
                                           "Require a new PIN now?"),
                            ui::root()))
         return;
-    change_setting(*key, pin, {QStringLiteral("-S"), QStringLiteral("-f")});
+    change_setting(*key, pin, {QStringLiteral("-S"), QStringLiteral("-f")}, keyinfo::Setting::NewPin);
 }
 
 } // namespace windows
