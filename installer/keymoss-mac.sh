@@ -51,8 +51,8 @@ Usage: keymoss -help
   -device N      the key's number, as -list shows it (-compare takes two)
 
 -info, -storage, -passkeys, -fingerprints, -alwaysUV, -minPINLength and
--forcePINChange ask for the key's PIN without showing it; press Enter alone
-for a key without a PIN. -inventory and -compare ask once for each key,
+-forcePINChange ask for the key's PIN without showing it; press Enter alone,
+or type 0000, for a key without a PIN. -inventory and -compare ask once for each key,
 naming it.
 EOF
 }
@@ -112,7 +112,8 @@ list_keys() {
         }'
 }
 
-# Asks for the PIN with echo off when the input is a terminal; empty means none.
+# Asks for the PIN with echo off when the input is a terminal; empty means none, and so does 0000,
+# as in the window: it never goes to the key, where it would cost a retry.
 # With an argument, the prompt names that key.
 read_pin() {
     if [ $# -gt 0 ]; then
@@ -134,6 +135,9 @@ read_pin() {
     printf '\n' >&2
     if [ "$got_line" -ne 0 ] && [ -z "$PIN" ]; then
         fail "no PIN read: the input ended"
+    fi
+    if [ "$PIN" = 0000 ]; then
+        PIN=
     fi
 }
 

@@ -20,9 +20,10 @@ const QString first_pin = u"kv-First-1357"_s;
 const QString second_pin = u"kv-Second-2468"_s;
 const QString wrong_pin = u"kv-Wrong-0815"_s;
 
+// "first", "second" and "wrong" stand for the test PINs; any other word is typed as it is.
 QString pin_for(const QString& which)
 {
-    return which == u"first"_s ? first_pin : which == u"second"_s ? second_pin : wrong_pin;
+    return which == u"first"_s ? first_pin : which == u"second"_s ? second_pin : which == u"wrong"_s ? wrong_pin : which;
 }
 
 // The first key holds the demo passkeys; the second two seeded ones, one passkey for a site and
@@ -201,6 +202,28 @@ private slots:
             QVERIFY2(ran.err.contains(u"keymoss: Device [2] : Keymoss Virtual Key: left out"_s), qPrintable(ran.err));
         QCOMPARE(retries_of(keys.first), 8);
         QTEST(retries_of(keys.second), "second_retries");
+    }
+
+    // 0000 means no PIN, as in the window: nothing reaches the key and no retry is spent; five
+    // zeros are a PIN like any other.
+    void zeros_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<int>("retries");
+        QTest::newRow("0000") << u"0000"_s << u"FIDO_ERR_PIN_REQUIRED"_s << 8;
+        QTest::newRow("00000") << u"00000"_s << u"FIDO_ERR_PIN_INVALID"_s << 7;
+    }
+    void zeros()
+    {
+        QFETCH(QString, typed);
+        TwoKeys keys;
+        QVERIFY(keys.ready);
+        const Ran ran = run(keys, {u"-storage"_s, u"-device"_s, u"1"_s}, {typed});
+        QVERIFY(ran.status != 0);
+        QFETCH(QString, said);
+        QVERIFY2(ran.err.contains(said), qPrintable(ran.err));
+        QTEST(retries_of(keys.first), "retries");
     }
 
     void compare_data()
