@@ -7,7 +7,10 @@
 #include "windows/passkeys_window.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QCollator>
 #include <QCryptographicHash>
+#include <QLabel>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -194,9 +197,14 @@ private slots:
         QCOMPARE(shown(table), report);
         QVERIFY(!table->header()->isSortIndicatorShown() || table->header()->sortIndicatorSection() < 0);
 
+        // Natural, case-blind order: numbers by their value, letters whatever their case.
+        QCollator natural{QLocale(QLocale::English)};
+        natural.setNumericMode(true);
+        natural.setCaseSensitivity(Qt::CaseInsensitive);
         Rows ascending = report;
-        std::stable_sort(ascending.begin(), ascending.end(),
-                         [column](const QStringList& a, const QStringList& b) { return a[column] < b[column]; });
+        std::stable_sort(ascending.begin(), ascending.end(), [&](const QStringList& a, const QStringList& b) {
+            return natural.compare(a[column], b[column]) < 0;
+        });
         QVERIFY(ascending != report);
         click_heading(table, column);
         QCOMPARE(table->header()->sortIndicatorSection(), column);
@@ -205,7 +213,22 @@ private slots:
         QCOMPARE(table->header()->sortIndicatorOrder(), Qt::DescendingOrder);
         const Rows descending = shown(table);
         for (int i = 1; i < descending.size(); ++i)
-            QVERIFY(descending[i - 1][column] >= descending[i][column]);
+            QVERIFY(natural.compare(descending[i - 1][column], descending[i][column]) >= 0);
+    }
+
+    // rp2 before rp10, and "Zoë" among the users by its letter, not after every lower-case one.
+    void sorting_is_natural_and_case_blind()
+    {
+        click_heading(table, 0);
+        QStringList domains;
+        for (const QStringList& row : shown(table))
+            if (domains.isEmpty() || domains.last() != row[0])
+                domains << row[0];
+        QCOMPARE(domains.mid(0, 3), (QStringList{u"rp0.example"_s, u"rp1.example"_s, u"rp2.example"_s}));
+        QCOMPARE(domains.indexOf(u"rp10.example"_s), 10);
+        click_heading(table, 2);
+        QCOMPARE(shown(table).last()[2], user_of(0));
+        QCOMPARE(shown(table).first()[2], u"user0001"_s);
     }
 
     void filter_line_data()
@@ -245,6 +268,54 @@ private slots:
         QVERIFY(window->isVisible());
     }
 
+    // Escape with the filter line shown closes the line, also when the table has the focus; only
+    // the next Escape closes the window. The count follows the filter.
+    void escape_closes_the_filter_first_and_the_count_follows()
+    {
+        const QLabel* count = window->findChild<QLabel*>(u"passkeys_count"_s);
+        QVERIFY(count);
+        QCOMPARE(count->text(), u"1,000 passkeys"_s);
+        type_filter(u"rp42."_s);
+        QCOMPARE(count->text(), u"1,000 passkeys, 10 shown"_s);
+        click_first_shown(table);
+        QVERIFY(table->hasFocus());
+        QTest::keyClick(table, Qt::Key_Escape);
+        QVERIFY(!filter->isVisible());
+        QVERIFY(window->isVisible());
+        QCOMPARE(count->text(), u"1,000 passkeys"_s);
+        QTest::keyClick(table, Qt::Key_Escape);
+        QTRY_VERIFY(!window);
+    }
+
+    // Several rows selected: "delete passkey" says to select one, and nothing is handed over.
+    void delete_with_several_rows_selected_asks_for_one()
+    {
+        click_first_shown(table);
+        table->topLevelItem(3)->setSelected(true);
+        fixture::click(fixture::button_in(window, u"delete passkey"_s));
+        QCOMPARE(boxes(), QStringList{u"Delete Passkey|2 passkeys are selected. Select the one passkey to delete: "
+                                      "they are deleted one at a time."_s});
+        QVERIFY(window->isVisible());
+        QTest::qWait(200);
+        QCOMPARE(osascript->calls().size(), 0);
+    }
+
+    // Ctrl+C and the context menu's "Copy Credential ID" put the selected row's ID on the clipboard.
+    void copy_credential_id()
+    {
+        QApplication::clipboard()->clear();
+        const QString chosen = click_first_shown(table);
+        QTest::keySequence(table, QKeySequence::Copy);
+        QCOMPARE(QApplication::clipboard()->text(), chosen);
+        QApplication::clipboard()->clear();
+        const QList<QAction*> menu = table->actions();
+        const auto item = std::find_if(menu.begin(), menu.end(),
+                                       [](QAction* a) { return a->text() == u"Copy Credential ID"_s; });
+        QVERIFY(item != menu.end());
+        (*item)->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), chosen);
+    }
+
     void save_as_csv_writes_the_rows_as_shown_data()
     {
         QTest::addColumn<bool>("from_menu");
@@ -274,13 +345,14 @@ private slots:
         } else {
             QTest::keySequence(window, QKeySequence::Save);
         }
-        QCOMPARE(boxes(), QStringList{u"Save as CSV|"_s + QDir::home().filePath(u"passkeys.csv"_s)});
+        QCOMPARE(boxes(), (QStringList{u"Save as CSV|"_s + QDir::home().filePath(u"passkeys.csv"_s),
+                                       u"Save as CSV|10 passkeys saved to "_s + path + u'.'}));
 
-        // rp99 holds rows 0 to 9; sorted by user, row 0 ("Zoë …") comes first, upper case before lower.
+        // rp99 holds rows 0 to 9; sorted by user, case-blind, row 0 ("Zoë …") comes last.
         QByteArray expected = "Domain,Credential ID,User\r\n";
-        expected += "rp99.example," + id_of(0).toLatin1() + ",\"Zo\xc3\xab \"\"Z\"\", Jr.\"\r\n";
         for (int i = 9; i >= 1; --i)
             expected += "rp99.example," + id_of(i).toLatin1() + "," + user_of(i).toLatin1() + "\r\n";
+        expected += "rp99.example," + id_of(0).toLatin1() + ",\"Zo\xc3\xab \"\"Z\"\", Jr.\"\r\n";
         const QByteArray written = read_file(path);
         QCOMPARE(written, expected);
         QVERIFY(!written.contains(secret_pin.toUtf8()));

@@ -6,16 +6,32 @@
 
 #include <QAction>
 #include <QBoxLayout>
+#include <QClipboard>
+#include <QCollator>
+#include <QGuiApplication>
 #include <QDir>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QSaveFile>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 namespace windows {
+
+bool close_filter_line(QLineEdit* filter, QTreeWidget* table)
+{
+    if (!filter->isVisible())
+        return false;
+    filter->clear();
+    filter->hide();
+    table->setFocus();
+    return true;
+}
 
 namespace {
 
@@ -35,17 +51,82 @@ struct FilterEscape : QObject {
         if (!key || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
             return false;
         event->accept();
-        if (event->type() == QEvent::KeyPress) {
-            auto* filter = static_cast<QLineEdit*>(watched);
-            filter->clear();
-            filter->hide();
-            table->setFocus();
-        }
+        if (event->type() == QEvent::KeyPress)
+            close_filter_line(static_cast<QLineEdit*>(watched), table);
         return true;
     }
 };
 
+// Sorts by collation keys, made once per cell when its column is first sorted by, so that a large
+// table sorts by byte comparison rather than by a collation per comparison.
+struct PasskeyItem : QTreeWidgetItem {
+    using QTreeWidgetItem::QTreeWidgetItem;
+    mutable std::array<std::optional<QCollatorSortKey>, 3> keys;
+
+    const QCollatorSortKey& key(int column) const
+    {
+        static const QCollator collator = [] {
+            // Qt's C locale compares code units alone, numbers and letter case included; the
+            // window's own language then collates.
+            const QLocale system;
+            QCollator c(system.language() == QLocale::C ? QLocale(QLocale::English) : system);
+            c.setNumericMode(true);
+            c.setCaseSensitivity(Qt::CaseInsensitive);
+            return c;
+        }();
+        auto& cached = keys.at(std::clamp(column, 0, 2));
+        if (!cached)
+            cached = collator.sortKey(text(column));
+        return *cached;
+    }
+    bool operator<(const QTreeWidgetItem& other) const override
+    {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        const auto* passkey = dynamic_cast<const PasskeyItem*>(&other);
+        if (!passkey || column < 0 || column > 2)
+            return QTreeWidgetItem::operator<(other);
+        const int order = key(column).compare(passkey->key(column));
+        // Equal for the collator (letter case alone differs): the text decides, so the order is total.
+        return order != 0 ? order < 0 : text(column) < other.text(column);
+    }
+};
+
+// The selected rows' credential IDs, one a line in the order shown, onto the clipboard.
+void copy_credential_ids(const QTreeWidget* table)
+{
+    QStringList ids;
+    for (int row = 0; row < table->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = table->topLevelItem(row);
+        if (item->isSelected() && !table->isRowHidden(row, QModelIndex()) && !item->text(1).isEmpty())
+            ids << item->text(1);
+    }
+    if (!ids.isEmpty())
+        QGuiApplication::clipboard()->setText(ids.join(u'\n'));
+}
+
 } // namespace
+
+QTreeWidgetItem* passkey_item(const QStringList& cells)
+{
+    return new PasskeyItem(cells);
+}
+
+QString passkey_count_text(int total, int shown)
+{
+    const QLocale english(QLocale::English);
+    QString text = english.toString(total) + (total == 1 ? QStringLiteral(" passkey") : QStringLiteral(" passkeys"));
+    if (shown != total)
+        text += QStringLiteral(", ") + english.toString(shown) + QStringLiteral(" shown");
+    return text;
+}
+
+int shown_row_count(const QTreeWidget* table)
+{
+    int shown = 0;
+    for (int row = 0; row < table->topLevelItemCount(); ++row)
+        shown += table->isRowHidden(row, QModelIndex()) ? 0 : 1;
+    return shown;
+}
 
 void fit_columns(QTreeWidget* table)
 {
@@ -106,6 +187,11 @@ void add_table_tools(QWidget* window, QTreeWidget* table, QBoxLayout* table_box)
     auto* save = new QAction(QStringLiteral("Save as CSV…"), table);
     save->setShortcut(QKeySequence::Save);
     QObject::connect(save, &QAction::triggered, window, [window, table] { ui::run_handler([&] { save_as_csv(window, table); }); });
+    auto* copy = new QAction(QStringLiteral("Copy Credential ID"), table);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    QObject::connect(copy, &QAction::triggered, table, [table] { copy_credential_ids(table); });
+    table->addAction(copy);
     table->addAction(find);
     table->addAction(save);
     table->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -156,9 +242,16 @@ void save_as_csv(QWidget* window, const QTreeWidget* table)
     // a formula get a leading single quote.
     const QByteArray bytes = credentials::csv_text(shown_rows(table), {credential_id_column});
     QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         dialogs::error(QStringLiteral("Error"),
                        QStringLiteral("The passkeys could not be saved to %1: %2").arg(*path, file.errorString()), window);
+        return;
+    }
+    const int saved = shown_row_count(table);
+    dialogs::information(QStringLiteral("Save as CSV"),
+                         QStringLiteral("%1 saved to %2.")
+                             .arg(passkey_count_text(saved, saved), QDir::toNativeSeparators(*path)),
+                         window);
 }
 
 } // namespace windows

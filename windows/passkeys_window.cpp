@@ -10,6 +10,8 @@
 
 #include <QBoxLayout>
 #include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QScrollBar>
@@ -54,7 +56,7 @@ void fill(QTreeWidget* table, const QList<credentials::PasskeyRow>& rows)
 {
     QList<QTreeWidgetItem*> items;
     for (const credentials::PasskeyRow& row : rows) {
-        auto* item = new QTreeWidgetItem(QStringList{row.domain, row.credential_id, row.user});
+        QTreeWidgetItem* item = passkey_item(QStringList{row.domain, row.credential_id, row.user});
         item->setToolTip(0, row.domain);
         item->setToolTip(1, row.credential_id);
         item->setToolTip(2, row.user);
@@ -86,11 +88,15 @@ QWidget* show_output_in_new_window(const QList<credentials::PasskeyRow>& rows, c
     auto* button = new QPushButton(QStringLiteral("delete passkey"));
     button->setObjectName(QStringLiteral("delete_passkey_button"));
     button->setAutoDefault(false);
-    auto* button_box = new QHBoxLayout;
-    button_box->setContentsMargins(0, 10, 0, 10);
-    button_box->addStretch(1);
-    button_box->addWidget(button);
-    button_box->addStretch(1);
+    // The count at the left; the button stays centred, with columns of equal stretch on both sides.
+    auto* count = new QLabel;
+    count->setObjectName(QStringLiteral("passkeys_count"));
+    auto* button_box = new QGridLayout;
+    button_box->setContentsMargins(10, 10, 0, 10);
+    button_box->addWidget(count, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    button_box->addWidget(button, 0, 1);
+    button_box->setColumnStretch(0, 1);
+    button_box->setColumnStretch(2, 1);
     auto* vertical = new QScrollBar(Qt::Vertical);
     vertical->setObjectName(QStringLiteral("passkeys_vertical_bar"));
     auto* horizontal = new QScrollBar(Qt::Horizontal);
@@ -114,8 +120,18 @@ QWidget* show_output_in_new_window(const QList<credentials::PasskeyRow>& rows, c
     // Delete in the table does what the button does; Escape closes the window.
     auto* delete_key = new QShortcut(QKeySequence(QKeySequence::Delete), table, nullptr, nullptr, Qt::WidgetShortcut);
     QObject::connect(delete_key, &QShortcut::activated, window, delete_passkey);
+    // Escape closes the filter line while it shows, wherever the focus is, and else the window.
+    auto* filter = window->findChild<QLineEdit*>(QStringLiteral("passkeys_filter"));
+    const auto show_count = [count, table] {
+        count->setText(passkey_count_text(table->topLevelItemCount(), shown_row_count(table)));
+    };
+    show_count();
+    QObject::connect(filter, &QLineEdit::textChanged, count, show_count);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
-    QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
+    QObject::connect(escape, &QShortcut::activated, window, [window, filter, table] {
+        if (!close_filter_line(filter, table))
+            window->close();
+    });
     ui::enter_presses_buttons(window);
     ui::fit_window(window, {800, 650});
     window->show();
@@ -125,7 +141,15 @@ QWidget* show_output_in_new_window(const QList<credentials::PasskeyRow>& rows, c
 void show_selected_value(QWidget* window, QTreeWidget* table, const QString& device_digit)
 {
     const QList<QTreeWidgetItem*> selected = table->selectedItems();
-    if (selected.size() != 1)
+    if (selected.size() > 1) {
+        dialogs::information(QStringLiteral("Delete Passkey"),
+                             QStringLiteral("%1 passkeys are selected. Select the one passkey to delete: they are "
+                                            "deleted one at a time.")
+                                 .arg(selected.size()),
+                             window);
+        return;
+    }
+    if (selected.isEmpty())
         return;
     const QString credential_id = selected.first()->text(1);
     if (credential_id.isEmpty())   // a shortened relying party's row: no passkey to delete
