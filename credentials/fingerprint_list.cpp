@@ -20,4 +20,12 @@ std::optional<QString> template_id(const QString& entry)
     return words.first();
 }
 
+QString template_name(const QString& entry)
+{
+    const qsizetype first = entry.indexOf(u':');
+    const qsizetype second = first < 0 ? -1 : entry.indexOf(u':', first + 1);
+    const QString name = second < 0 ? QString() : entry.mid(second + 1).trimmed();
+    return name == QLatin1String("(null)") ? QString() : name;
+}
+
 } // namespace credentials

@@ -14,4 +14,8 @@ QStringList template_entries(const QString& out);
 // nullopt when the entry has no ":" or that text is blank.
 std::optional<QString> template_id(const QString& entry);
 
+// The name an entry shows after its template ID (the text after its second ":", trimmed); empty
+// when it has none or the tool shows "(null)" for a template without a name.
+QString template_name(const QString& entry);
+
 } // namespace credentials

@@ -118,6 +118,8 @@ private slots:
     void template_id_data();
     void template_id();
     void rename_reaches_tool_as_one_argument();
+    void rename_starts_with_the_current_name_data();
+    void rename_starts_with_the_current_name();
     void rename_without_name_starts_nothing();
     void add_is_announced();
     void handoff_that_cannot_start_data();

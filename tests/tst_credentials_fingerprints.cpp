@@ -160,6 +160,31 @@ void TstCredentials::rename_reaches_tool_as_one_argument()
     QVERIFY(!osascript->calls().first().at(1).contains(secret_pin));
 }
 
+void TstCredentials::rename_starts_with_the_current_name_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("initial");
+    QTest::newRow("named") << u"00: 4a2b: Right index"_s << u"Right index"_s;
+    QTest::newRow("a colon in the name") << u"00: 4a2b: Left: thumb "_s << u"Left: thumb"_s;
+    QTest::newRow("no name") << u"00: 4a2b: (null)"_s << QString();
+    QTest::newRow("no name field") << u"00: 4a2b"_s << QString();
+}
+
+// The Rename prompt starts with the name the entry shows, the tool's "(null)" left out.
+void TstCredentials::rename_starts_with_the_current_name()
+{
+    QFETCH(QString, entry);
+    open();
+    fake->answer(u"-L_-e"_s, (entry + u'\n').toUtf8());
+    QWidget* window = open_fingerprints();
+    QVERIFY(window);
+    window->findChild<QListWidget*>()->item(0)->setSelected(true);
+    click(button_in(window, u"Rename"_s));
+    QCOMPARE(recorder.shown.size(), 1);
+    QCOMPARE(recorder.shown.first().kind, Kind::Prompt);
+    QTEST(recorder.shown.first().initial, "initial");
+}
+
 void TstCredentials::rename_without_name_starts_nothing()
 {
     open();

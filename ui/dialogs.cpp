@@ -119,13 +119,19 @@ std::optional<QString> save_file_name(const QString& title, const QString& sugge
     return chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen);
 }
 
-std::optional<QString> prompt(const QString& title, const QString& label, bool masked, QWidget* parent)
+std::optional<QString> prompt(const QString& title, const QString& label, bool masked, QWidget* parent,
+                              const QString& initial)
 {
     if (!may_show())
         return std::nullopt;
-    if (g_recorder)
-        return recorded_answer(title, label);
+    if (g_recorder) {
+        const std::optional<QString> answer = recorded_answer(title, label);
+        g_recorder->shown.last().initial = initial;
+        return answer;
+    }
     QInputDialog* dialog = make_prompt_dialog(title, label, masked, parent);
+    if (!masked)
+        dialog->setTextValue(initial);
     std::optional<QString> answer;
     if (dialog->exec() == QDialog::Accepted)
         answer = dialog->textValue();

@@ -20,6 +20,7 @@ struct Shown {
     Kind kind;
     QString title;
     QString text;
+    QString initial = {};   // a prompt's prefilled answer
 };
 
 // Test seam: while set, nothing is shown; boxes are recorded and prompts take the next scripted
@@ -35,8 +36,9 @@ void warning(const QString& title, const QString& text, QWidget* parent = nullpt
 void error(const QString& title, const QString& text, QWidget* parent = nullptr);
 
 // A modal text prompt; masked input shows every character as "*". nullopt when cancelled.
+// initial: the answer it starts with, selected (never for a masked prompt).
 std::optional<QString> prompt(const QString& title, const QString& label, bool masked,
-                              QWidget* parent = nullptr);
+                              QWidget* parent = nullptr, const QString& initial = {});
 
 // A warning that asks Yes or No, No being the default and the answer to Escape; true for Yes.
 bool question(const QString& title, const QString& text, QWidget* parent = nullptr);

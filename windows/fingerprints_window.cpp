@@ -192,8 +192,10 @@ void rename_selected(const FingerprintsWindow& w)
     const auto id = selected_template_id(w);
     if (!id)
         return;
+    // It starts with the name the entry shows, so that a small change is a small edit.
     const auto name = dialogs::prompt(QStringLiteral("Template Name"), QStringLiteral("Enter a friendly name for the finger:"),
-                                      /*masked=*/false, w.window);
+                                      /*masked=*/false, w.window,
+                                      credentials::template_name(w.list->selectedItems().first()->text()));
     if (!name || name->isEmpty())
         return;
     hand_off_or_fail({ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-S"), QStringLiteral("-e"), QStringLiteral("-i"),
