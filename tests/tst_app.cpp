@@ -127,6 +127,24 @@ void TstApp::hint_says_why_no_key_is_listed()
     QVERIFY(recorder.shown.isEmpty());
 }
 
+// No key and no hint: the line under the combo box says to plug one in, until a key is listed.
+void TstApp::no_key_says_plug_one_in()
+{
+    fake->answer(u"-L"_s, "");
+    root = fixture::open_main_window(&recorder);
+    auto* label = root->findChild<QLabel*>(u"device_hint"_s);
+    QVERIFY(label && label->isVisible());
+    QCOMPARE(label->text(), u"No security key was found. Plug one in, then press Refresh."_s);
+    fake->answer(u"-L"_s, "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
+    fixture::click(root->findChild<QPushButton*>(u"refresh_button"_s));
+    QVERIFY(!label->isVisible());
+    fake->answer(u"-L"_s, "");
+    fixture::click(root->findChild<QPushButton*>(u"refresh_button"_s));
+    QVERIFY(label->isVisible());
+    QCOMPARE(combo_entries(), QStringList());
+    QVERIFY(recorder.shown.isEmpty());
+}
+
 void TstApp::refresh_replaces_and_keeps_state()
 {
     open();

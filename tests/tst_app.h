@@ -80,6 +80,7 @@ private slots:
     void listing_failures();
     void refresh_replaces_and_keeps_state();
     void hint_says_why_no_key_is_listed();
+    void no_key_says_plug_one_in();
 
     void main_window_layout();
     void about_box();

@@ -150,17 +150,21 @@ QWidget* build_widgets()
     return root;
 }
 
-// The last listing's hint under the combo box, or nothing.
-void show_device_hint()
+// Under the combo box while no key is listed: the last listing's hint (why keys may be missing),
+// else that none was found. Hidden once a key is listed.
+void show_device_hint(bool none_listed)
 {
     const QString& hint = ui::session().device_hint;
-    main_window().device_hint_label->setText(hint);
-    main_window().device_hint_label->setVisible(!hint.isEmpty());
+    const QString text = !none_listed ? QString()
+                         : !hint.isEmpty() ? hint
+                                           : QStringLiteral("No security key was found. Plug one in, then press Refresh.");
+    main_window().device_hint_label->setText(text);
+    main_window().device_hint_label->setVisible(!text.isEmpty());
 }
 
 void fill_device_combobox(const QStringList& labels)
 {
-    show_device_hint();
+    show_device_hint(labels.isEmpty());
     QComboBox* combo = main_window().device_combobox;
     combo->addItems(labels.isEmpty() ? QStringList{QStringLiteral("No devices found.")} : labels);
     // Nothing is chosen until the user picks an entry, as after Refresh.
@@ -215,7 +219,7 @@ void refresh_combobox()
     const QStringList labels = ui::get_device_list();
     if (labels.isEmpty())
         tool::print_line(QStringLiteral("No devices found."));
-    show_device_hint();
+    show_device_hint(labels.isEmpty());
     s.device_combobox->clear();
     s.device_combobox->addItems(labels);
     // Adding entries to an empty combo box selects the first; the text stays empty as after step 1.
