@@ -247,9 +247,13 @@ void TstCredentials::passkeys_window_layout()
 void TstCredentials::delete_passkey_selection_data()
 {
     QTest::addColumn<QList<int>>("selected");
-    QTest::newRow("no row") << QList<int>();
-    QTest::newRow("two rows") << QList<int>{0, 2};
-    QTest::newRow("one row") << QList<int>{1};
+    QTest::addColumn<QStringList>("boxes");
+    QTest::newRow("no row") << QList<int>() << QStringList{};
+    // Several rows: the box asks for one, and nothing is deleted.
+    QTest::newRow("two rows") << QList<int>{0, 2}
+                              << QStringList{u"Delete Passkey|2 passkeys are selected. Select the one passkey to "
+                                             "delete: they are deleted one at a time."_s};
+    QTest::newRow("one row") << QList<int>{1} << QStringList{};
 }
 
 void TstCredentials::delete_passkey_selection()
@@ -266,7 +270,10 @@ void TstCredentials::delete_passkey_selection()
     QCOMPARE(table->selectedItems().size(), selected.size());
     click(button_in(window, u"delete passkey"_s));
     flush_deletes();
-    QVERIFY(recorder.shown.isEmpty());
+    QStringList shown;
+    for (const dialogs::Shown& box : recorder.shown)
+        shown << box.title + u'|' + box.text;
+    QTEST(shown, "boxes");
     if (selected.size() != 1) {
         QVERIFY(window && window->isVisible());
         return;

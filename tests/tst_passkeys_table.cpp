@@ -287,19 +287,6 @@ private slots:
         QTRY_VERIFY(!window);
     }
 
-    // Several rows selected: "delete passkey" says to select one, and nothing is handed over.
-    void delete_with_several_rows_selected_asks_for_one()
-    {
-        click_first_shown(table);
-        table->topLevelItem(3)->setSelected(true);
-        fixture::click(fixture::button_in(window, u"delete passkey"_s));
-        QCOMPARE(boxes(), QStringList{u"Delete Passkey|2 passkeys are selected. Select the one passkey to delete: "
-                                      "they are deleted one at a time."_s});
-        QVERIFY(window->isVisible());
-        QTest::qWait(200);
-        QCOMPARE(osascript->calls().size(), 0);
-    }
-
     // Ctrl+C and the context menu's "Copy Credential ID" put the selected row's ID on the clipboard.
     void copy_credential_id()
     {

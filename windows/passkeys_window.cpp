@@ -91,8 +91,9 @@ QWidget* show_output_in_new_window(const QList<credentials::PasskeyRow>& rows, c
     // The count at the left; the button stays centred, with columns of equal stretch on both sides.
     auto* count = new QLabel;
     count->setObjectName(QStringLiteral("passkeys_count"));
+    count->setIndent(10);
     auto* button_box = new QGridLayout;
-    button_box->setContentsMargins(10, 10, 0, 10);
+    button_box->setContentsMargins(0, 10, 0, 10);
     button_box->addWidget(count, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
     button_box->addWidget(button, 0, 1);
     button_box->setColumnStretch(0, 1);
