@@ -17,6 +17,12 @@ keymoss_add_test(tst_app_windows ${CMAKE_CURRENT_LIST_DIR}/tst_app_windows.cpp)
 set_tests_properties(tst_app_windows PROPERTIES ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/fixtures/screens/1600x1000.json;QT_SCALE_FACTOR=2")
 
+# On a 1280x800 screen at scale factor 2 (640x400, smaller than the main window's 800x500) with
+# window frames.
+keymoss_add_test(tst_app_small_screen ${CMAKE_CURRENT_LIST_DIR}/tst_app_small_screen.cpp)
+set_tests_properties(tst_app_small_screen PROPERTIES ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/fixtures/screens/1280x800-framed.json;QT_SCALE_FACTOR=2")
+
 # The real main window through AT-SPI under Xvfb (python3-pyatspi, at-spi2-core, xvfb); skipped
 # where those are not installed.
 add_executable(keymoss-screen-reader-app ${CMAKE_CURRENT_LIST_DIR}/fixtures/screen_reader/screen_reader_app.cpp)

@@ -20,14 +20,6 @@ namespace {
 const QString pin = u"pin-SECRET-4711"_s;
 const QString label = u"Device [1] : Yubico YubiKey"_s;
 
-QWidget* new_window_named(const QString& name, const QList<QWidget*>& before)
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (!before.contains(w) && w->isVisible() && w->objectName() == name)
-            return w;
-    return nullptr;
-}
-
 QString accessible_name(QWidget* widget)
 {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
@@ -86,7 +78,7 @@ private:
     {
         const QList<QWidget*> before = QApplication::topLevelWidgets();
         QTest::mouseClick(button, Qt::LeftButton);
-        QWidget* window = new_window_named(name, before);
+        QWidget* window = fixture::new_window_named(name, before);
         return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
     }
 };

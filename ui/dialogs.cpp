@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -90,6 +91,9 @@ QInputDialog* make_prompt_dialog(const QString& title, const QString& label, boo
     auto* dialog = new QInputDialog(owner(parent));
     dialog->setWindowTitle(title);
     dialog->setLabelText(label);
+    // A long question wraps rather than widening the prompt past a small screen.
+    if (auto* text = dialog->findChild<QLabel*>())
+        text->setWordWrap(true);
     dialog->setInputMode(QInputDialog::TextInput);
     dialog->setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
     // The style's bullet is replaced by an asterisk for every typed character.

@@ -40,6 +40,42 @@ struct EnterPresses : QObject {
     }
 };
 
+// The decorations are known only once the window manager has framed the window: then the frame,
+// decorations included, is brought inside the area, the window shrinking by what stands out of it
+// (down to its minimum size) and moving in. Once done, the filter goes.
+struct KeepFrameInside : QObject {
+    QRect area;
+    KeepFrameInside(QWidget* window, const QRect& area)
+        : QObject(window), area(area)
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Show)
+            return false;
+        auto* window = static_cast<QWidget*>(watched);
+        const QRect frame = window->frameGeometry();
+        const QRect inner = window->geometry();
+        if (!window->isVisible() || frame == inner)
+            return false;
+        window->removeEventFilter(this);
+        deleteLater();
+        const QSize decorations = frame.size() - inner.size();
+        const QSize size = inner.size()
+                               .boundedTo(area.size() - decorations)
+                               .expandedTo(window->minimumSize().boundedTo(area.size() - decorations));
+        if (size != inner.size())
+            window->resize(size);
+        const QSize outer = size + decorations;
+        const QPoint at(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - outer.width() + 1)),
+                        std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - outer.height() + 1)));
+        if (at != frame.topLeft())
+            window->move(at);
+        return false;
+    }
+};
+
 } // namespace
 
 void fit_window(QWidget* window, QSize size)
@@ -51,6 +87,7 @@ void fit_window(QWidget* window, QSize size)
     }
     size = size.boundedTo(area.size()).expandedTo(window->minimumSize().boundedTo(area.size()));
     window->resize(size);
+    window->installEventFilter(new KeepFrameInside(window, area));
     const QWidget* main = root();
     if (!main || main == window)
         return;

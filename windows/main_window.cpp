@@ -87,6 +87,9 @@ QWidget* build_widgets()
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setCompleter(nullptr);
     combo->setMinimumContentsLength(60);
+    // Sixty characters wide where there is room; on a small screen it gives way, so that the
+    // window still fits.
+    combo->setMinimumWidth(combo->fontMetrics().averageCharWidth() * 20);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->lineEdit()->installEventFilter(new SwallowEnter(combo));
     // With no entry chosen, QComboBox picks the entry that the typed text names once the line edit
