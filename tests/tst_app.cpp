@@ -162,7 +162,7 @@ void TstApp::refresh_replaces_and_keeps_state()
 void TstApp::main_window_layout()
 {
     open();
-    QCOMPARE(root->size(), QSize(800, 600));
+    QTRY_COMPARE(root->size(), fixture::fitted({800, 600}, root));
     QVERIFY(root->windowTitle().contains(u"keymoss"_s));
 #ifdef Q_OS_MACOS
     QVERIFY(root->windowTitle().contains(u"macOS"_s));
@@ -193,14 +193,14 @@ void TstApp::main_window_layout()
     QVERIFY(pos(s.device_combobox).x() > pos(label).x());
     QVERIFY(pos(root->findChild<QPushButton*>(u"refresh_button"_s)).x() > pos(s.device_combobox).x());
     QCOMPARE(pos(s.tree).x(), 10);
-    QCOMPARE(pos(s.tree).x() + s.tree->width(), 790);
+    QCOMPARE(pos(s.tree).x() + s.tree->width(), root->width() - 10);
     QVERIFY(pos(s.tree).y() > pos(s.device_combobox).y());
     QList<QWidget*> row{s.passkeys_button, s.change_pin_button, s.fingerprints_button,
                         root->findChild<QPushButton*>(u"cli_button"_s), root->findChild<QPushButton*>(u"about_button"_s)};
     QCOMPARE(pos(row.first()).x(), 5);
     for (int i = 1; i < row.size(); ++i)
         QVERIFY(pos(row.at(i)).x() > pos(row.at(i - 1)).x() + row.at(i - 1)->width());
-    QCOMPARE(pos(row.last()).x() + row.last()->width(), 795);
+    QCOMPARE(pos(row.last()).x() + row.last()->width(), root->width() - 5);
     QVERIFY(pos(row.first()).y() > pos(s.tree).y() + s.tree->height());
     QCOMPARE(root->height() - (pos(row.first()).y() + row.first()->height()), 10);
     const int chars = s.device_combobox->fontMetrics().horizontalAdvance(u'x') * 60;

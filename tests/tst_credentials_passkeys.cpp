@@ -198,7 +198,7 @@ void TstCredentials::passkeys_window_layout()
     QPointer<QWidget> window = discover();
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    QCOMPARE(window->size(), QSize(800, 650));
+    QTRY_COMPARE(window->size(), fixture::fitted({800, 650}, window));
     QCOMPARE(window->parentWidget(), root);
     QVERIFY(!window->isModal());
     auto* table = window->findChild<QTreeWidget*>();
@@ -215,13 +215,14 @@ void TstCredentials::passkeys_window_layout()
     QPushButton* button = button_in(window, u"delete passkey"_s);
     const QRect t = table->geometry();
     QCOMPARE(t.topLeft(), QPoint(10, 10));
-    QCOMPARE(t.right(), 789);
+    QCOMPARE(t.right(), window->width() - 11);
     const int strip_top = t.bottom() + 1 + 10;
-    QCOMPARE(vertical->geometry(), QRect(800 - vertical->width(), strip_top, vertical->width(), 650 - strip_top));
+    QCOMPARE(vertical->geometry(),
+             QRect(window->width() - vertical->width(), strip_top, vertical->width(), window->height() - strip_top));
     QCOMPARE(button->geometry().top(), strip_top + 10);
     QVERIFY(qAbs(button->geometry().center().x() - vertical->x() / 2) <= 1);
     QCOMPARE(horizontal->geometry(),
-             QRect(0, 650 - horizontal->height(), vertical->x(), horizontal->height()));
+             QRect(0, window->height() - horizontal->height(), vertical->x(), horizontal->height()));
     QCOMPARE(horizontal->y(), button->geometry().bottom() + 1 + 10);
     QVERIFY(!table->verticalScrollBar()->isVisible());
     QVERIFY(!table->horizontalScrollBar()->isVisible());

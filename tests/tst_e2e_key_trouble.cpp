@@ -64,8 +64,8 @@ void TstE2eKeyTrouble::key_pulled_out_while_read()
     const QStringList boxes = boxes_from(first + 1);
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes.first().startsWith(u"Error|Storage command execution failed: "_s)
-                 && boxes.first().contains(u"the key was removed: plug it in again and choose it anew from "
-                                           "fido2-korvex -L"_s),
+                 && boxes.first().contains(u"the key was removed: plug it in again and press Refresh in "
+                                           "the main window and choose it anew"_s),
              qPrintable(boxes.first()));
     QCOMPARE(table_lines(), QStringList{});
 }

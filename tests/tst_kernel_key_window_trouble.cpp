@@ -90,7 +90,7 @@ void TstKernelKeyWindowTrouble::key_pulled_out_while_read()
     });
     QVERIFY2(box.startsWith(u"Error|Storage command execution failed: "_s)
                  && box.contains(u"fido2-korvex: open /dev/hidraw0: the key was removed: plug it in again and "
-                                 "choose it anew from fido2-korvex -L"_s),
+                                 "press Refresh in the main window and choose it anew"_s),
              qPrintable(box));
     QCOMPARE(table_lines(), QStringList{});
 }

@@ -144,7 +144,7 @@ private slots:
 
     void columns_fit_the_default_width()
     {
-        QCOMPARE(window->size(), QSize(800, 650));
+        QTRY_COMPARE(window->size(), fixture::fitted({800, 650}, window));
         QHeaderView* header = table->header();
         const int width = table->viewport()->width();
         // Every column starts and ends inside the table; User reaches its right edge.
