@@ -1,6 +1,6 @@
 #pragma once
-// The credentials test program: its fixture, shared by tst_credentials_passkeys.cpp and
-// tst_credentials_fingerprints.cpp.
+// The credential windows test program: its fixture, shared by tst_passkeys_window.cpp and
+// tst_fingerprints_window.cpp.
 #include "credentials/passkey_report.h"
 #include "support.h"
 #include "ui/dialogs.h"

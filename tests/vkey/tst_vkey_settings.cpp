@@ -412,4 +412,4 @@ void TestSettings::tool_settings_read_back()
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
-#include "tst_settings.moc"
+#include "tst_vkey_settings.moc"

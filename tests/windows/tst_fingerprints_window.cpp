@@ -1,6 +1,6 @@
 // The Fingerprints window: the template listing, Add, Delete, Rename and Refresh, driven through
 // the real widgets with the fake tool and the fake osascript.
-#include "tst_credentials.h"
+#include "tst_credential_windows.h"
 #include "windows/main_window.h"
 
 void TstCredentials::fingerprint_listing_data()

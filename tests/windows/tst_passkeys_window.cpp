@@ -1,6 +1,6 @@
 // Passkeys: the report, discovery and the passkeys window, driven through the real widgets with
 // the fake tool and the fake osascript.
-#include "tst_credentials.h"
+#include "tst_credential_windows.h"
 
 #include <QHeaderView>
 
