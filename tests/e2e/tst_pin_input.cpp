@@ -2,7 +2,7 @@
 // refused before the key when no key could accept it, and never readable by other local processes
 // from an argument list or an environment, whether the application or the front end starts the tool.
 #include "key_calls.h"
-#include "support.h"
+#include "core_support.h"
 #include "tool_run.h"
 #include "virtual_key.h"
 

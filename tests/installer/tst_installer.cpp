@@ -1,17 +1,15 @@
 // The installer script, run for real by bash against fake sudo and a scratch file system.
 #include "fake_terminal.h"
-#include "support.h"
+#include "core_support.h"
 
 #include "installer/installer_script.h"
 #include "terminal/script.h"
-#include "windows/keymoss_cli.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 

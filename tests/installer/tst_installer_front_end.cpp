@@ -1,17 +1,15 @@
 // The keymoss command: the command-line front end run for real.
 #include "fake_terminal.h"
-#include "support.h"
+#include "core_support.h"
 
 #include "installer/installer_script.h"
 #include "terminal/script.h"
-#include "windows/keymoss_cli.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // Terminal hand-off: quoting, the two script forms, and osascript through the fake.
 #include "fake_terminal.h"
-#include "support.h"
+#include "core_support.h"
 
 #include "terminal/emulator.h"
 #include "terminal/handoff.h"
@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 

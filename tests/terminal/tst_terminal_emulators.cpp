@@ -1,17 +1,15 @@
 // Terminal emulators where osascript is missing: each one's conventions, the first one found, and
 // the keep-open and paused shell texts run for real.
 #include "fake_terminal.h"
-#include "support.h"
+#include "core_support.h"
 
 #include "terminal/emulator.h"
 #include "terminal/handoff.h"
 #include "terminal/script.h"
-#include "windows/main_window.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -186,33 +184,6 @@ private slots:
         QVERIFY(sh.waitForFinished(10000));
         QCOMPARE(QString::fromUtf8(sh.readAllStandardOutput()),
                  prompted ? QStringLiteral("its\n\nPress Enter to close this window...") : QStringLiteral("its\n"));
-    }
-
-    void no_emulator_found_says_what_to_install()
-    {
-        fixture::MainWindowTest window({});
-        window.start(fixture::Osascript::none);
-        window.open("ioreg://1001: (Key One)\n");
-        windows::MainWindow& s = windows::main_window();
-        s.change_pin_button->setEnabled(true);
-        s.device_combobox->setEditText(QStringLiteral("Device [1] : Key One"));
-        {
-            fixture::FakeTerminals none({});
-            QTest::mouseClick(s.change_pin_button, Qt::LeftButton);
-            const terminal::Handoff keep_open =
-                terminal::hand_off_keep_open({"/t", "-S", "-e", "d"}, "keymoss: enrol fingerprint", true);
-            QVERIFY(!keep_open.started);
-            QCOMPARE(keep_open.error, terminal::no_emulator_message());
-        }
-        window.close();
-        const dialogs::Recorder& recorder = window.recorder;
-        QCOMPARE(recorder.shown.size(), 1);
-        QCOMPARE(recorder.shown.at(0).kind, dialogs::Kind::Error);
-        QCOMPARE(recorder.shown.at(0).title, QStringLiteral("Error"));
-        QCOMPARE(recorder.shown.at(0).text,
-                 QStringLiteral("The terminal hand-off could not be started: No terminal emulator found: install "
-                                "xterm, or another terminal (x-terminal-emulator, gnome-terminal, konsole, "
-                                "xfce4-terminal)"));
     }
 
 };

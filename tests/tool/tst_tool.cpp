@@ -1,6 +1,6 @@
 // The companion tool bridge: tool location, the PIN option rule, captured runs, line splitting and
 // the failure description.
-#include "support.h"
+#include "core_support.h"
 #include "tool/command.h"
 #include "tool/held_pin.h"
 #include "tool/lines.h"

@@ -1,5 +1,5 @@
 // Terminal emulator windows where there is no osascript: each titled with its operation, and never
-// waited for, so that the program stays usable while one is open.
+// waited for, so that the program stays usable while one is open; the box when none is found.
 #include "fake_terminal.h"
 #include "support.h"
 
@@ -186,6 +186,34 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !terminals.done().isEmpty(); }, 10000));
         QCOMPARE(terminals.done(), u"0\n"_s);
     }
+
+    void no_emulator_found_says_what_to_install()
+    {
+        fixture::MainWindowTest window({});
+        window.start(fixture::Osascript::none);
+        window.open("ioreg://1001: (Key One)\n");
+        windows::MainWindow& s = windows::main_window();
+        s.change_pin_button->setEnabled(true);
+        s.device_combobox->setEditText(QStringLiteral("Device [1] : Key One"));
+        {
+            fixture::FakeTerminals none({});
+            QTest::mouseClick(s.change_pin_button, Qt::LeftButton);
+            const terminal::Handoff keep_open =
+                terminal::hand_off_keep_open({"/t", "-S", "-e", "d"}, "keymoss: enrol fingerprint", true);
+            QVERIFY(!keep_open.started);
+            QCOMPARE(keep_open.error, terminal::no_emulator_message());
+        }
+        window.close();
+        const dialogs::Recorder& recorder = window.recorder;
+        QCOMPARE(recorder.shown.size(), 1);
+        QCOMPARE(recorder.shown.at(0).kind, dialogs::Kind::Error);
+        QCOMPARE(recorder.shown.at(0).title, QStringLiteral("Error"));
+        QCOMPARE(recorder.shown.at(0).text,
+                 QStringLiteral("The terminal hand-off could not be started: No terminal emulator found: install "
+                                "xterm, or another terminal (x-terminal-emulator, gnome-terminal, konsole, "
+                                "xfce4-terminal)"));
+    }
+
 };
 
 QTEST_MAIN(TerminalWindowsTest)
