@@ -18,7 +18,7 @@ from fido2.hid import CtapHidDevice
 from fido2.hid.base import HidDescriptor
 
 # The same UDP connection as the independent client's.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "vkey"))
 from independent_client import UdpConnection  # noqa: E402
 
 

@@ -80,9 +80,15 @@ def main(argv):
             if not m.group(1).startswith("$"):
                 home[m.group(1)] = folder_of(path)
     # Functions that link the target they make (keymoss_add_test, keymoss_add_fuzzer): each target
-    # named in a call of one counts as linked by the calling folder.
-    linking_functions = {m.group(1).lower() for text in cmake_texts.values()
-                         for m in FUNCTION.finditer(text) if LINK.search(m.group(2))}
+    # named in a call of one, and each the function itself links by name, counts as linked by the
+    # calling folder.
+    linking_functions = {}
+    for text in cmake_texts.values():
+        for m in FUNCTION.finditer(text):
+            bodies = [l.group(1) for l in LINK.finditer(m.group(2))]
+            if bodies:
+                linking_functions[m.group(1).lower()] = [
+                    item for body in bodies for item in link_items(body)]
     links = {}     # target -> [(scope, target)]
     direct = {}    # folder -> [(scope, target)] that its targets link
     for path, text in cmake_texts.items():
@@ -94,8 +100,10 @@ def main(argv):
                 direct.setdefault(home.get(words[0], folder_of(path)), []).extend(items)
         for m in CALL.finditer(text):
             if m.group(1).lower() in linking_functions:
+                named = [t for _, t in link_items("call " + m.group(2))]
                 direct.setdefault(folder_of(path), []).extend(
-                    ("PRIVATE", w) for w in m.group(2).split() if w in home)
+                    [("PRIVATE", w) for w in named if w in home]
+                    + [("PRIVATE", t) for _, t in linking_functions[m.group(1).lower()] if t in home])
 
     def reachable(items):
         seen, found = set(), set()
