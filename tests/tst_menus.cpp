@@ -89,6 +89,8 @@ private slots:
     void reset_asks_then_hands_off_data();
     void reset_asks_then_hands_off();
     void reset_question_defaults_to_no();
+    void actions_go_to_the_shown_key_data();
+    void actions_go_to_the_shown_key();
     void settings_data();
     void settings();
 
@@ -336,6 +338,69 @@ void TstMenus::reset_question_defaults_to_no()
     QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
     QCOMPARE(box->escapeButton(), box->button(QMessageBox::No));
+}
+
+void TstMenus::actions_go_to_the_shown_key_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QList<std::optional<QString>>>("answers");   // to what the item asks
+    QTest::addColumn<bool>("typed");   // the combo box's text typed over, instead of a cancelled choice
+
+    const QList<std::optional<QString>> yes{u"Yes"_s};
+    for (const bool typed : {false, true}) {
+        const char* how = typed ? "typed" : "cancelled";
+        QTest::addRow("Passkeys, %s", how) << u"passkeys_action"_s << QList<std::optional<QString>>{} << typed;
+        QTest::addRow("Fingerprints, %s", how) << u"fingerprints_action"_s << QList<std::optional<QString>>{} << typed;
+        QTest::addRow("Change PIN, %s", how) << u"change_pin_action"_s << QList<std::optional<QString>>{} << typed;
+        QTest::addRow("Reset Key, %s", how) << u"reset_action"_s << yes << typed;
+        QTest::addRow("Require a new PIN, %s", how) << u"force_pin_change_action"_s << yes << typed;
+    }
+}
+
+// Device [1] is shown; then Device [2] is chosen and its prompt cancelled, or its label typed into
+// the combo box: every item still acts on Device [1], the key whose rows the table shows.
+void TstMenus::actions_go_to_the_shown_key()
+{
+    QFETCH(QString, item);
+    QFETCH(QList<std::optional<QString>>, answers);
+    QFETCH(bool, typed);
+    open(one_device + "/dev/hidraw2: vendor=0x1050, product=0x0407 (Yubico YubiKey Bio)\n");
+    fake->answer(u"-L_-r"_s, "Relying party 00: example.com\n");
+    fake->answer(u"-L_-k_example.com"_s, "00: Y3JlZA== alice\n");
+    fake->answer(u"-L_-e"_s, "01:thumb\n");
+    choose(pin, storage_out, config_info);
+    const auto rows = fixture::table_rows();
+    QComboBox* combo = windows::main_window().device_combobox;
+    const QString first = u"Device [1] : Yubico YubiKey"_s;
+    if (typed) {
+        combo->setEditText(u"Device [2] : Yubico YubiKey Bio"_s);
+    } else {
+        recorder.answers << std::nullopt;
+        fixture::choose_entry(1);
+        QCOMPARE(combo->currentText(), first);
+        QCOMPARE(fixture::table_rows(), rows);
+        recorder.shown.clear();
+    }
+    QVERIFY(fake->calls().isEmpty());
+    recorder.answers << answers;
+    ::item(item)->trigger();
+    const bool hands_off = item == u"change_pin_action"_s || item == u"reset_action"_s;
+    if (hands_off) {
+        QVERIFY(osascript->wait_for_calls(1));
+        QVERIFY2(osascript->calls().first().last().contains(u"'/dev/hidraw1'"_s), qPrintable(osascript->calls().first().last()));
+    } else if (typed) {
+        QVERIFY(!fake->calls().isEmpty());
+    } else {
+        // The cancelled prompt left no PIN: what needs one runs nothing, on either key.
+        QVERIFY(fake->calls().isEmpty());
+    }
+    for (const QStringList& call : fake->calls())
+        QCOMPARE(call.last(), u"/dev/hidraw1"_s);
+    for (const dialogs::Shown& box : recorder.shown) {
+        QVERIFY2(!box.text.contains(u"[2]"_s), qPrintable(box.text));
+        if (box.title == u"Reset Key"_s)
+            QVERIFY2(box.text.contains(first), qPrintable(box.text));
+    }
 }
 
 void TstMenus::settings_data()

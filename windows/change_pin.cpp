@@ -11,10 +11,10 @@ namespace windows {
 
 void change_pin()
 {
-    const auto number = keyinfo::device_number(device_var());
-    if (!number)
+    const auto key = key_to_act_on();
+    if (!key)
         return;
-    const QString device = ui::get_device_string(*number);
+    const QString device = key->device;
     if (device.isEmpty()) {
         ui::report_invalid_device(ui::root());
         return;

@@ -15,6 +15,7 @@
 #include "windows/gating.h"
 #include "windows/main_window.h"
 
+#include <QComboBox>
 #include <QTreeWidget>
 #include <algorithm>
 
@@ -78,9 +79,17 @@ void on_device_selected()
                              QStringLiteral("No digit found in the selected device"), ui::root());
         return;
     }
-    if (!pin.PIN.held())
+    if (!pin.PIN.held()) {
+        show_chosen_key_in_combobox();
         return;
+    }
     show_device(*number, pin);
+}
+
+void show_chosen_key_in_combobox()
+{
+    if (const auto shown = ui::number_of_device(ui::session().shown_device))
+        main_window().device_combobox->setCurrentIndex(shown->toInt() - 1);
 }
 
 void show_device(const QString& number, ui::GivenPin& pin, bool new_pin_told)
@@ -97,6 +106,7 @@ void execute_info_command(const QString& number, ui::GivenPin& pin, bool new_pin
     ui::session().key_info.clear();
     main_window().tree->clear();
     const QString device = ui::get_device_string(number);
+    ui::session().shown_device = device;
     if (device.isEmpty()) {
         ui::report_invalid_device(ui::root());
         return;

@@ -8,12 +8,15 @@ namespace windows {
 // The combo box's choice of an entry: PIN prompt, then the information table and button gating.
 void on_device_selected();
 
+// After a cancelled prompt: the combo box names again the key whose information is shown.
+void show_chosen_key_in_combobox();
+
 // The masked PIN prompt; its answer (none when cancelled) goes to pin.
 void set_pin(ui::GivenPin& pin);
 
 // Reads the key's information again for the device with this number, with pin, and shows it in
-// the information table. new_pin_told: the caller tells the user itself that the key asks for a
-// new PIN, so that box is left out here.
+// the information table; from now on it is the key the handlers act on. new_pin_told: the caller
+// tells the user itself that the key asks for a new PIN, so that box is left out here.
 void execute_info_command(const QString& number, ui::GivenPin& pin, bool new_pin_told = false);
 // The same, then the gating of the three feature buttons: what choosing the device ends with.
 void show_device(const QString& number, ui::GivenPin& pin, bool new_pin_told = false);

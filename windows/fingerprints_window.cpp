@@ -77,11 +77,11 @@ QPushButton* add_button(QBoxLayout* row, const QString& text, void (*handler)(co
     return button;
 }
 
-void open_window(const QString& device, const QStringList& entries)
+void open_window(const QString& device, const QString& key_label, const QStringList& entries)
 {
     FingerprintsWindow w;
     w.device = device;
-    w.label = device_var();
+    w.label = key_label;
     auto* window = new QWidget(ui::root(), Qt::Window);
     w.window = window;
     window->setObjectName(QStringLiteral("fingerprints_window"));
@@ -129,7 +129,8 @@ void open_window(const QString& device, const QStringList& entries)
 // user is told whose window this is, and nothing runs.
 bool pin_for_window(ui::GivenPin& pin, const FingerprintsWindow& w)
 {
-    return ui::pin_held_for(pin, w.device, device_var(),
+    const auto key = key_to_act_on();
+    return ui::pin_held_for(pin, w.device, key ? key->label : device_var(),
                             QStringLiteral("This window belongs to ") + w.label
                                 + QStringLiteral(". Choose that device in the main window and enter its PIN."),
                             w.window);
@@ -139,11 +140,11 @@ bool pin_for_window(ui::GivenPin& pin, const FingerprintsWindow& w)
 
 void fingerprints()
 {
-    const QString label = device_var();
-    const auto number = keyinfo::device_number(label);
-    if (!number)
+    const auto key = key_to_act_on();
+    if (!key)
         return;
-    const QString device = ui::get_device_string(*number);
+    const QString label = key->label;
+    const QString device = key->device;
     if (device.isEmpty()) {
         ui::report_invalid_device(ui::root());
         return;
@@ -165,7 +166,7 @@ void fingerprints()
     } else {
         dialogs::warning(error_title, QStringLiteral("No fingerprints enrolled"), ui::root());
     }
-    open_window(device, entries);
+    open_window(device, label, entries);
 }
 
 void open_terminal(const FingerprintsWindow& w)

@@ -57,8 +57,8 @@ void add_button_item(QMenu* menu, const QString& text, const char* name, QPushBu
 
 bool device_chosen()
 {
-    const auto number = keyinfo::device_number(device_var());
-    return number && !ui::get_device_string(*number).isEmpty();
+    const auto key = key_to_act_on();
+    return key && !key->device.isEmpty();
 }
 
 struct KeyItems {

@@ -189,6 +189,19 @@ QString device_var()
     return combo ? combo->currentText() : QString();
 }
 
+std::optional<ShownKey> key_to_act_on()
+{
+    const QString& shown = ui::session().shown_device;
+    if (const auto number = ui::number_of_device(shown)) {
+        const QComboBox* combo = main_window().device_combobox;
+        return ShownKey{*number, shown, combo ? combo->itemText(number->toInt() - 1) : QString()};
+    }
+    const auto number = keyinfo::device_number(device_var());
+    if (!number)
+        return std::nullopt;
+    return ShownKey{*number, ui::get_device_string(*number), device_var()};
+}
+
 QWidget* build_main_window(const QStringList& labels)
 {
     QWidget* root = build_widgets();
@@ -216,6 +229,7 @@ void refresh_combobox()
     MainWindow& s = main_window();
     s.device_combobox->setEditText(QString());
     ui::session().key_info.clear();
+    ui::session().shown_device.clear();
     s.tree->clear();
     s.passkeys_button->setEnabled(false);
     s.change_pin_button->setEnabled(false);

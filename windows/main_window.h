@@ -1,6 +1,7 @@
 #pragma once
 #include <QPointer>
 #include <QStringList>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -23,6 +24,16 @@ MainWindow& main_window();
 
 // The combo box's current text, typed or chosen.
 QString device_var();
+
+// The key a handler acts on: the one whose information the table shows, or while none is shown
+// the one the combo box's text names. nullopt when neither names a device number; device is empty
+// when the number maps to no device string.
+struct ShownKey {
+    QString number;
+    QString device;
+    QString label;   // the main window's name for it ("Device [1] : ..."), its number included
+};
+std::optional<ShownKey> key_to_act_on();
 
 // Builds the main window over the session, with the start-up entries in the combo box (the
 // placeholder "No devices found." when the list is empty). Does not show it.
