@@ -108,6 +108,7 @@ private slots:
     void delete_passkey_selection_data();
     void delete_passkey_selection();
     void delete_passkey_after_renumbering();
+    void delete_passkey_after_its_key_left_the_list();
     void delete_passkey_shell_metacharacters();
 
     void fingerprint_listing_data();

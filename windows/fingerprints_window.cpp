@@ -11,12 +11,15 @@
 #include "ui/session.h"
 #include "ui/window_fit.h"
 #include "windows/handoff_failure.h"
+#include "windows/key_windows.h"
 #include "windows/main_window.h"
 
 #include <QBoxLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 
 namespace windows {
@@ -77,6 +80,23 @@ QPushButton* add_button(QBoxLayout* row, const QString& text, void (*handler)(co
     return button;
 }
 
+// A window opened while another Fingerprints window is open stands this far down and right of
+// the last one, so that it does not hide it exactly.
+constexpr int cascade = 32;
+
+void place_after(QWidget* window, const QWidget* previous)
+{
+    if (!previous || !previous->isVisible())
+        return;
+    QRect placed(previous->pos() + QPoint(cascade, cascade), window->size());
+    if (const QScreen* screen = previous->screen()) {
+        const QRect area = screen->availableGeometry();
+        if (!area.contains(placed))
+            placed.moveTopLeft(area.topLeft());
+    }
+    window->move(placed.topLeft());
+}
+
 void open_window(const QString& device, const QString& key_label, const QStringList& entries)
 {
     FingerprintsWindow w;
@@ -93,6 +113,7 @@ void open_window(const QString& device, const QString& key_label, const QStringL
     outer->setSpacing(0);
     auto* label = new QLabel(QStringLiteral("List of Fingerprints for ") + w.label + u':');
     label->setAlignment(Qt::AlignCenter);
+    belongs_to_key(window, label, w.device, w.label);
     outer->addLayout(ui::with_margins(label, 0, 10));
 
     auto* list = new QListWidget;
@@ -122,6 +143,9 @@ void open_window(const QString& device, const QString& key_label, const QStringL
     QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
     ui::enter_presses_buttons(window);
     ui::fit_window(window, window->sizeHint());
+    static QPointer<QWidget> last_opened;
+    place_after(window, last_opened);
+    last_opened = window;
     window->show();
 }
 
@@ -171,6 +195,8 @@ void fingerprints()
 
 void open_terminal(const FingerprintsWindow& w)
 {
+    if (refused_for_removed_key(w.window))
+        return;
     const terminal::Handoff handoff = terminal::hand_off_keep_open(
         {ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-S"), QStringLiteral("-e"), w.device},
         QStringLiteral("keymoss: enrol fingerprint"), /*announce=*/true);
@@ -180,6 +206,8 @@ void open_terminal(const FingerprintsWindow& w)
 
 void delete_selected(const FingerprintsWindow& w)
 {
+    if (refused_for_removed_key(w.window))
+        return;
     const auto id = selected_template_id(w);
     if (!id)
         return;
@@ -190,6 +218,8 @@ void delete_selected(const FingerprintsWindow& w)
 
 void rename_selected(const FingerprintsWindow& w)
 {
+    if (refused_for_removed_key(w.window))
+        return;
     const auto id = selected_template_id(w);
     if (!id)
         return;
@@ -221,6 +251,8 @@ void update_fingerprint_list(const FingerprintsWindow& w)
         show_message_and_lift(w.window, QStringLiteral("Invalid device selection"), error_title);
         return;
     }
+    if (refused_for_removed_key(w.window))
+        return;
     ui::GivenPin& pin = ui::session().pin;
     if (!pin_for_window(pin, w)) {
         show_message_and_lift(w.window, QStringLiteral("Another device's PIN"), error_title);

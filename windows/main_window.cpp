@@ -12,6 +12,7 @@
 #include "windows/device_view.h"
 #include "windows/fingerprints_window.h"
 #include "windows/key_menu.h"
+#include "windows/key_windows.h"
 #include "windows/keymoss_cli.h"
 #include "windows/passkey_discovery.h"
 #include "windows/window_icon.h"
@@ -175,6 +176,14 @@ void fill_device_combobox(const QStringList& labels)
     combo->setEditText(QString());
 }
 
+// The windows of keys that left the list say so: their device string may come back for another key.
+void tell_windows_of_removed_keys(const QStringList& listed_before)
+{
+    for (const QString& device : listed_before)
+        if (!ui::session().device_strings.contains(device))
+            key_removed(device);
+}
+
 } // namespace
 
 MainWindow& main_window()
@@ -233,9 +242,11 @@ void refresh_combobox()
     s.tree->clear();
     s.passkeys_button->setEnabled(false);
     s.change_pin_button->setEnabled(false);
+    const QStringList listed_before = ui::session().device_strings;
     const QStringList labels = ui::get_device_list();
     if (labels.isEmpty())
         tool::print_line(QStringLiteral("No devices found."));
+    tell_windows_of_removed_keys(listed_before);
     show_device_hint(labels.isEmpty());
     s.device_combobox->clear();
     s.device_combobox->addItems(labels);

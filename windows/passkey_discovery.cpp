@@ -71,7 +71,7 @@ void on_passkeys_button_click()
     if (!ui::pin_held_for(pin, device, key->label, keyinfo::pin_of_another_device_message(key->label), ui::root()))
         return;
     if (const auto rows = discover(pin, device))
-        show_output_in_new_window(*rows, key->number);
+        show_output_in_new_window(*rows, *key);
 }
 
 } // namespace windows
