@@ -169,6 +169,16 @@ private:
     {
         return QTest::qWaitFor([&] { return tool_calls().size() >= n; }, 10000);
     }
+    // The passkeys window of Device [2], one passkey ID0 in it, hand-offs run.
+    QWidget* second_keys_window()
+    {
+        run_handoffs();
+        open(second_label);
+        fake->answer(u"-L_-r"_s, "00: aa = a.example\n");
+        fake->answer(u"-L_-k_a.example"_s, "00: ID0 u0\n");
+        QWidget* window = discover();
+        return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+    }
     QWidget* discover()
     {
         const QList<QWidget*> before = windows_titled(passkeys_title);

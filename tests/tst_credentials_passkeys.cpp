@@ -295,12 +295,8 @@ void TstCredentials::delete_passkey_selection()
 
 void TstCredentials::delete_passkey_after_renumbering()
 {
-    run_handoffs();
-    open(second_label);
-    fake->answer(u"-L_-r"_s, "00: aa = a.example\n");
-    fake->answer(u"-L_-k_a.example"_s, "00: ID0 u0\n");
-    QPointer<QWidget> window = discover();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QPointer<QWidget> window = second_keys_window();
+    QVERIFY(window);
     auto* table = window->findChild<QTreeWidget*>();
     QPushButton* refresh = root->findChild<QPushButton*>(u"refresh_button"_s);
 
@@ -319,12 +315,8 @@ void TstCredentials::delete_passkey_after_renumbering()
 
 void TstCredentials::delete_passkey_after_its_key_left_the_list()
 {
-    run_handoffs();
-    open(second_label);
-    fake->answer(u"-L_-r"_s, "00: aa = a.example\n");
-    fake->answer(u"-L_-k_a.example"_s, "00: ID0 u0\n");
-    QPointer<QWidget> window = discover();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QPointer<QWidget> window = second_keys_window();
+    QVERIFY(window);
     auto* table = window->findChild<QTreeWidget*>();
     QPushButton* refresh = root->findChild<QPushButton*>(u"refresh_button"_s);
     const QString removed = second_label + u" was removed."_s;
