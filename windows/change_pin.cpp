@@ -4,6 +4,7 @@
 #include "ui/handler_wait.h"
 #include "ui/pin.h"
 #include "ui/session.h"
+#include "windows/device_view.h"
 #include "windows/handoff_failure.h"
 #include "windows/main_window.h"
 
@@ -27,6 +28,7 @@ void change_pin()
     }
     // The new PIN is typed in the terminal; the one held here is the old one from now on.
     ui::forget_pin(ui::session().pin);
+    offer_read_again();
 }
 
 } // namespace windows

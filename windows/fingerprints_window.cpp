@@ -10,6 +10,7 @@
 #include "ui/pin.h"
 #include "ui/session.h"
 #include "ui/window_fit.h"
+#include "windows/device_view.h"
 #include "windows/handoff_failure.h"
 #include "windows/key_windows.h"
 #include "windows/main_window.h"
@@ -68,6 +69,8 @@ void hand_off_or_fail(const QStringList& command, const QString& title, QWidget*
     const terminal::Handoff handoff = terminal::hand_off_keep_open(command, title, /*announce=*/false);
     if (!handoff.started)
         fail(window, QStringLiteral("the command could not be handed to Terminal: ") + handoff.error);
+    else
+        offer_read_again();
 }
 
 QPushButton* add_button(QBoxLayout* row, const QString& text, void (*handler)(const FingerprintsWindow&),
@@ -202,6 +205,8 @@ void open_terminal(const FingerprintsWindow& w)
         QStringLiteral("keymoss: enrol fingerprint"), /*announce=*/true);
     if (!handoff.started)
         report_handoff_failure(handoff);
+    else
+        offer_read_again();
 }
 
 void delete_selected(const FingerprintsWindow& w)

@@ -114,6 +114,12 @@ QWidget* build_widgets()
     hint->hide();
     s.device_hint_label = hint;
     outer->addLayout(ui::with_margins(hint, 10, 0));
+    auto* key_status = new QLabel;
+    key_status->setObjectName(QStringLiteral("key_status"));
+    key_status->setWordWrap(true);
+    key_status->setTextFormat(Qt::PlainText);
+    key_status->hide();
+    outer->addLayout(ui::with_margins(key_status, 10, 0));
 
     auto* tree = new QTreeWidget;
     tree->setObjectName(QStringLiteral("tree"));
@@ -240,6 +246,7 @@ void refresh_combobox()
     ui::session().key_info.clear();
     ui::session().shown_device.clear();
     s.tree->clear();
+    say_under_device_list({});
     s.passkeys_button->setEnabled(false);
     s.change_pin_button->setEnabled(false);
     const QStringList listed_before = ui::session().device_strings;

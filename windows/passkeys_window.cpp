@@ -5,6 +5,7 @@
 #include "ui/handler_wait.h"
 #include "ui/session.h"
 #include "ui/window_fit.h"
+#include "windows/device_view.h"
 #include "windows/handoff_failure.h"
 #include "windows/key_windows.h"
 #include "windows/passkeys_table.h"
@@ -177,6 +178,8 @@ void show_selected_value(QWidget* window, QTreeWidget* table, const QString& dev
         QStringLiteral("keymoss: delete passkey"));
     if (!handoff.started)
         report_handoff_failure(handoff);
+    else
+        offer_read_again();
 }
 
 } // namespace windows

@@ -5,6 +5,7 @@
 #include "ui/handler_wait.h"
 #include "ui/pin.h"
 #include "ui/session.h"
+#include "windows/device_view.h"
 #include "windows/handoff_failure.h"
 #include "windows/main_window.h"
 
@@ -35,6 +36,7 @@ void reset_key()
     }
     // A reset key has no PIN; whatever is held here is not its PIN from now on.
     ui::forget_pin(ui::session().pin);
+    offer_read_again();
 }
 
 } // namespace windows
