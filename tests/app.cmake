@@ -30,3 +30,6 @@ target_link_libraries(keymoss-screen-reader-app PRIVATE keymoss_fixtures)
 add_test(NAME screen_reader COMMAND ${CMAKE_CURRENT_LIST_DIR}/screen_reader.sh
     $<TARGET_FILE:keymoss-screen-reader-app> $<TARGET_FILE:fake-korvex> ${CMAKE_CURRENT_BINARY_DIR}/fakebin)
 set_tests_properties(screen_reader PROPERTIES LABELS screen-reader SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# Keys plugged in and pulled out while the window is open, with the fake tool.
+keymoss_add_test(tst_key_watch ${CMAKE_CURRENT_LIST_DIR}/tst_key_watch.cpp)

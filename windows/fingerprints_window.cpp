@@ -249,6 +249,8 @@ void refresh_terminal(const FingerprintsWindow& w)
 
 void update_fingerprint_list(const FingerprintsWindow& w)
 {
+    if (refused_for_removed_key(w.window))
+        return;
     if (!keyinfo::device_number(device_var()))
         return;
     if (w.device.isEmpty()) {
@@ -256,8 +258,6 @@ void update_fingerprint_list(const FingerprintsWindow& w)
         show_message_and_lift(w.window, QStringLiteral("Invalid device selection"), error_title);
         return;
     }
-    if (refused_for_removed_key(w.window))
-        return;
     ui::GivenPin& pin = ui::session().pin;
     if (!pin_for_window(pin, w)) {
         show_message_and_lift(w.window, QStringLiteral("Another device's PIN"), error_title);

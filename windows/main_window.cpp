@@ -12,6 +12,7 @@
 #include "windows/device_view.h"
 #include "windows/fingerprints_window.h"
 #include "windows/key_menu.h"
+#include "windows/key_watch.h"
 #include "windows/key_windows.h"
 #include "windows/keymoss_cli.h"
 #include "windows/passkey_discovery.h"
@@ -236,6 +237,7 @@ QWidget* start_up(const QString& tool_path)
     tool::PendingRun listing = ui::start_device_list();
     QWidget* root = build_widgets();
     fill_device_combobox(ui::finish_device_list(std::move(listing)));
+    watch_keys(root);
     return root;
 }
 
@@ -253,6 +255,12 @@ void refresh_combobox()
     const QStringList labels = ui::get_device_list();
     if (labels.isEmpty())
         tool::print_line(QStringLiteral("No devices found."));
+    show_listing(labels, listed_before);
+}
+
+void show_listing(const QStringList& labels, const QStringList& listed_before)
+{
+    MainWindow& s = main_window();
     tell_windows_of_removed_keys(listed_before);
     show_device_hint(labels.isEmpty());
     s.device_combobox->clear();

@@ -46,6 +46,9 @@ QWidget* start_up(const QString& tool_path);
 
 // "Refresh": empties the combo box and the table, disables two buttons, re-reads the devices.
 void refresh_combobox();
+// Its last steps: the labels of a new listing become the combo box's entries, nothing chosen, and
+// the windows of keys that left the list since listed_before say so.
+void show_listing(const QStringList& labels, const QStringList& listed_before);
 
 void show_about_message();
 
