@@ -118,20 +118,20 @@ void TstKernelKeyWindow::window_follows_keys_pulled_out_and_plugged_in()
     open_window();
     windows::watch_keys(root);
     const QString a = u"Device [1] : Keymoss Virtual Key, serial A1"_s;
-    QCOMPARE(ui::state().device_combobox->itemText(0), a);
-    QCOMPARE(ui::state().device_combobox->itemText(1), u"Device [2] : Keymoss Virtual Key, serial B2"_s);
+    QCOMPARE(windows::main_window().device_combobox->itemText(0), a);
+    QCOMPARE(windows::main_window().device_combobox->itemText(1), u"Device [2] : Keymoss Virtual Key, serial B2"_s);
     recorder.answers << pin;
     fixture::choose_entry(0);
-    QWidget* window = open_from(ui::state().passkeys_button, u"passkeys_window"_s);
+    QWidget* window = open_from(windows::main_window().passkeys_button, u"passkeys_window"_s);
     QVERIFY(window);
 
     QVERIFY(keys.unplug(0));
     auto* line = root->findChild<QLabel*>(u"key_status"_s);
     QTRY_COMPARE_WITH_TIMEOUT(line->text(), a + u" was removed."_s, 10000);
-    QCOMPARE(ui::state().device_strings, QStringList{u"/dev/hidraw1"_s});
+    QCOMPARE(ui::session().device_strings, QStringList{u"/dev/hidraw1"_s});
     QVERIFY(table_lines().isEmpty());
-    QVERIFY(!ui::state().passkeys_button->isEnabled());
-    QVERIFY(!ui::state().PIN.held());
+    QVERIFY(!windows::main_window().passkeys_button->isEnabled());
+    QVERIFY(!ui::session().pin.PIN.held());
     QCOMPARE(window->findChild<QLabel*>(u"key_label"_s)->text(), a + u" was removed."_s);
     recorder.shown.clear();
     window->findChild<QTreeWidget*>()->topLevelItem(0)->setSelected(true);
@@ -142,8 +142,8 @@ void TstKernelKeyWindow::window_follows_keys_pulled_out_and_plugged_in()
     // Plugged in again, at the lowest free node: listed, nothing chosen, nothing asked.
     recorder.shown.clear();
     QCOMPARE(keys.add({}, {u"--serial"_s, u"C3"_s}), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(ui::state().device_strings, (QStringList{u"/dev/hidraw0"_s, u"/dev/hidraw1"_s}), 10000);
-    QCOMPARE(ui::state().device_combobox->currentText(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(ui::session().device_strings, (QStringList{u"/dev/hidraw0"_s, u"/dev/hidraw1"_s}), 10000);
+    QCOMPARE(windows::main_window().device_combobox->currentText(), QString());
     QVERIFY(recorder.shown.isEmpty());
     // The old window's key does not come back with its node.
     click(button_in(window, u"delete passkey"_s));
