@@ -147,7 +147,8 @@ int window(int passkeys, int rounds)
         rows = static_cast<int>(parsed.size());
         parse << bench::elapsed_ms(timer);
         timer.restart();
-        QWidget* shown = windows::show_output_in_new_window(parsed, QStringLiteral("1"));
+        QWidget* shown = windows::show_output_in_new_window(
+            parsed, {QStringLiteral("1"), QStringLiteral("/dev/hidraw1"), QStringLiteral("Device [1] : Bench Key")});
         build << bench::elapsed_ms(timer);
         PaintSeen seen;
         shown->installEventFilter(&seen);

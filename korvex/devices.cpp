@@ -5,6 +5,11 @@
 #include "korvex/report.h"
 
 #include <cstdio>
+#include <fstream>
+
+#ifdef KEYMOSS_VIRTUAL_KEY
+#include "vkey/udp_io.h"
+#endif
 
 namespace korvex {
 
@@ -62,9 +67,32 @@ void fill_sensor(fido_dev_t *dev, key_info &info)
 
 } // namespace
 
+std::string usb_serial(const std::string &path)
+{
+#ifdef KEYMOSS_VIRTUAL_KEY
+    if (keymoss_is_udp_path(path.c_str())) {
+        char serial[65] = "";
+        return keymoss_udp_serial(path.c_str(), serial, sizeof serial) == 0 ? serial : "";
+    }
+#endif
+    // The kernel's HID device behind /dev/hidrawN names the USB serial in its uevent file.
+    const std::string prefix = "/dev/";
+    if (!path.starts_with(prefix + "hidraw") || path.find('/', prefix.size()) != std::string::npos)
+        return {};
+    std::ifstream uevent("/sys/class/hidraw/" + path.substr(prefix.size()) + "/device/uevent");
+    const std::string key = "HID_UNIQ=";
+    for (std::string line; std::getline(uevent, line);)
+        if (line.starts_with(key))
+            return line.substr(key.size(), 64);
+    return {};
+}
+
 int list_devices()
 {
-    return print_listing(attached_devices());
+    std::vector<device_entry> entries = attached_devices();
+    for (device_entry &entry : entries)
+        entry.serial = usb_serial(entry.path);
+    return print_listing(entries);
 }
 
 int show_info(const options &opts)

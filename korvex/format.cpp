@@ -50,6 +50,8 @@ std::string device_line(const device_entry &device)
     std::string description = visible(trimmed(device.manufacturer + " " + device.product_name));
     if (description.empty())
         description = "FIDO key";
+    if (const std::string serial = trimmed(printable(device.serial)); !serial.empty())
+        description += ", serial " + serial;
     // The description is read as the text between the first "(" and the next ")".
     for (char &c : description) {
         if (c == '(')

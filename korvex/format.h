@@ -21,7 +21,9 @@ struct device_entry {
     std::uint16_t product = 0;
     std::string manufacturer;
     std::string product_name;
+    std::string serial;   // the USB serial number, where the key has one
 };
+// Keys of one model read alike; a serial number, where there is one, tells them apart.
 std::string device_line(const device_entry &device);
 
 // -I -c: "existing rk(s): N" and "remaining rk(s): N"

@@ -9,6 +9,9 @@ namespace korvex {
 
 // devices.cpp
 int list_devices();
+// The USB serial number of the key behind a device string, empty when it has none or it cannot be
+// read: for a hidraw node its HID device's HID_UNIQ, for a virtual key the one it gives.
+std::string usb_serial(const std::string &path);
 int show_info(const options &opts);
 
 // credman.cpp

@@ -6,6 +6,7 @@
 #include "korvex/listing.h"
 #include "korvex/prompt.h"
 #include "korvex/report.h"
+#include "korvex/text.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -96,6 +97,68 @@ struct countdown {
     std::thread ticker;   // last: it starts once the members it uses exist
 };
 
+// What tells a key apart from another of its model: a re-plug that brings back another key (a
+// new node gets the lowest free hidraw minor, so often the one the chosen key had) must not have
+// it erased unasked.
+struct key_identity {
+    std::string manufacturer;
+    std::string product;
+    std::string serial;
+    std::string aaguid;      // hex; empty when getInfo could not be read
+    std::uint64_t firmware = 0;
+};
+
+key_identity identify(const std::string &path, fido_dev_t *dev)
+{
+    key_identity id;
+    if (const auto entry = describe_device(path)) {
+        id.manufacturer = entry->manufacturer;
+        id.product = entry->product_name;
+    }
+    id.serial = usb_serial(path);
+    cbor_info ci(fido_cbor_info_new());
+    if (dev && ci && fido_dev_is_fido2(dev) && fido_dev_get_cbor_info(dev, ci.get()) == FIDO_OK) {
+        if (const unsigned char *aaguid = fido_cbor_info_aaguid_ptr(ci.get()))
+            id.aaguid = hex_encode(bytes(aaguid, aaguid + fido_cbor_info_aaguid_len(ci.get())));
+        id.firmware = fido_cbor_info_fwversion(ci.get());
+    }
+    return id;
+}
+
+std::string named(const std::string &path, const key_identity &id)
+{
+    std::string text = printable(path) + " (" + printable(id.manufacturer + " " + id.product);
+    if (!id.serial.empty())
+        text += ", serial " + printable(id.serial);
+    return text + ")";
+}
+
+// Why the key that came back may not be the one chosen; empty when it is that key as far as
+// anything tells.
+std::string doubt(const key_identity &chosen, const key_identity &back)
+{
+    std::vector<std::string> differs;
+    if (chosen.manufacturer != back.manufacturer || chosen.product != back.product)
+        differs.push_back("its name (" + printable(chosen.manufacturer + " " + chosen.product) + " was chosen)");
+    if (chosen.serial != back.serial)
+        differs.push_back("its serial number (" + (chosen.serial.empty() ? "none" : printable(chosen.serial))
+                          + " was chosen)");
+    if (chosen.aaguid.empty() || back.aaguid.empty())
+        differs.push_back("its model (AAGUID) could not be read");
+    else if (chosen.aaguid != back.aaguid)
+        differs.push_back("its model (AAGUID)");
+    if (chosen.firmware != back.firmware)
+        differs.push_back("its firmware version");
+    if (differs.empty() && !back.serial.empty())
+        return {};
+    std::string text = "The key that came back may not be the one you chose: ";
+    if (differs.empty())
+        return text + "it has no serial number, so it cannot be told apart from other keys of its model.\n";
+    for (std::size_t i = 0; i < differs.size(); ++i)
+        text += (i ? ", " : "") + differs[i];
+    return text + " differ.\n";
+}
+
 device open_replugged(const std::string &path)
 {
     for (int attempt = 1;; ++attempt) {
@@ -111,10 +174,13 @@ device open_replugged(const std::string &path)
 int reset_key(const options &opts)
 {
     constexpr std::string_view step = "reset";
+    key_identity chosen;
     {
         key_facts facts;
-        if (!open_key(opts.device, step, feature::any, facts, no_timeout))
+        const device dev = open_key(opts.device, step, feature::any, facts, no_timeout);
+        if (!dev)
             return 1;
+        chosen = identify(opts.device, dev.get());
     }
     const terminal tty;
     if (tty.fd < 0)
@@ -148,6 +214,12 @@ int reset_key(const options &opts)
     const device dev = open_replugged(*path);
     if (!dev)
         return 1;
+    const key_identity came_back = identify(*path, dev.get());
+    if (const std::string why = doubt(chosen, came_back); !why.empty()) {
+        say(tty.fd, why + "Back is " + named(*path, came_back) + ".\n");
+        if (!ask_for_word(tty.fd, "Type reset to erase this key, or anything else to keep it: ", "reset"))
+            return fail(step, "cancelled, nothing erased");
+    }
     int r = FIDO_OK;
     {
         const countdown shown(tty.fd, window_ends);

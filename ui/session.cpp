@@ -18,6 +18,7 @@ void reset_session(const QString& tool_path)
     s.device_strings.clear();
     s.device_hint.clear();
     s.key_info.clear();
+    s.shown_device.clear();
     s.program_ending = false;
 }
 

@@ -28,6 +28,9 @@ struct Session {
     // The chosen key's information: the main window's table shows these rows, and the button
     // gating and the Key menu read them.
     keyinfo::Rows key_info;
+    // The device string whose information the table shows (empty: none since the last listing).
+    // Handlers that act on "the key" act on it, whatever the combo box's text says meanwhile.
+    QString shown_device;
     // Set once the program is ending during a handler (ui/handler_wait.h).
     bool program_ending = false;
 };

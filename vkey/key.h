@@ -23,6 +23,7 @@ struct Config {
     int answer_delay_ms = 0;       // a slow key: every CBOR answer this late
     std::string manufacturer = "Keymoss";   // what the key calls itself (vendor CTAPHID command)
     std::string product = "Virtual Key";
+    std::string serial;                     // USB serial number; empty: none
     bool empty_rp_answer = false;       // enumerateRPsBegin on an empty store: bare success status
     bool empty_credential_id = false;   // enumerateCredentialsBegin: the first ID with 0 bytes
 };

@@ -71,6 +71,7 @@ int main(int argc, char** argv)
     key.config.answer_delay_ms = static_cast<int>(options->answer_delay_ms);
     key.config.manufacturer = options->manufacturer;
     key.config.product = options->product;
+    key.config.serial = options->serial;
     key.config.empty_rp_answer = options->empty_rp_answer;
     key.config.empty_credential_id = options->empty_credential_id;
     if (!options->state_path.empty() && !vkey::claim_state_file(options->state_path, error))

@@ -56,7 +56,7 @@ std::string usage()
            "                    [--pin PIN] [--seed-demo] [--seed RPSxCREDS] [--min-pin-length N]\n"
            "                    [--force-pin-change] [--samples N] [--max-credentials N]\n"
            "                    [--reset-window N] [--rp-id-limit N] [--answer-delay MS]\n"
-           "                    [--manufacturer TEXT] [--product TEXT] [--quirk NAME]...\n"
+           "                    [--manufacturer TEXT] [--product TEXT] [--serial TEXT] [--quirk NAME]...\n"
            "A virtual FIDO2 security key on 127.0.0.1 (UDP, one CTAPHID frame a datagram), or on a\n"
            "pseudo-terminal (--pty).\n"
            "  --port N             UDP port; 0 (default) picks a free one. The port is the first line\n"
@@ -94,6 +94,7 @@ std::string usage()
            "                       keepalives meanwhile, like a slow key (0..60000)\n"
            "  --manufacturer TEXT  the names the key gives for itself, as a USB key's string\n"
            "  --product TEXT       descriptors do (default \"Keymoss\", \"Virtual Key\")\n"
+           "  --serial TEXT        the USB serial number it gives (default none)\n"
            "  --quirk NAME         answer as some odd or hostile keys do: empty-rp-answer (a bare\n"
            "                       success status to enumerateRPsBegin on an empty store),\n"
            "                       empty-credential-id (each party's first passkey listed with a\n"
@@ -127,9 +128,11 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             options.force_pin_change = true;
         } else if (arg == "-h" || arg == "--help") {
             options.help = true;
-        } else if ((arg == "--manufacturer" || arg == "--product") && has_value && !args[i + 1].empty()
-                   && args[i + 1].size() <= 64 && args[i + 1].find('\n') == std::string::npos) {
-            (arg == "--manufacturer" ? options.manufacturer : options.product) = args[++i];
+        } else if ((arg == "--manufacturer" || arg == "--product" || arg == "--serial") && has_value
+                   && !args[i + 1].empty() && args[i + 1].size() <= 64 && args[i + 1].find('\n') == std::string::npos) {
+            (arg == "--manufacturer" ? options.manufacturer
+             : arg == "--product"    ? options.product
+                                     : options.serial) = args[++i];
         } else if ((arg == "--state" || arg == "--pin") && has_value && !args[i + 1].empty()) {
             (arg == "--state" ? options.state_path : options.pin.emplace()) = args[++i];
         } else if (arg == "--quirk" && has_value && args[i + 1] == "empty-rp-answer") {
@@ -158,7 +161,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             if (error.empty())
                 error = arg == "--state" || arg == "--pin" ? arg + " needs a value"
                     : arg == "--profile" ? "--profile needs one of 2.1, 2.1-final, 2.1-pre, 2.0, u2f"
-                    : arg == "--manufacturer" || arg == "--product" ? arg + " needs one line of 1 to 64 bytes"
+                    : arg == "--manufacturer" || arg == "--product" || arg == "--serial" ? arg + " needs one line of 1 to 64 bytes"
                     : arg == "--seed" ? "--seed needs RPSxCREDS, e.g. 1000x1, 100000 passkeys at most"
                     : arg == "--quirk" ? "--quirk needs empty-rp-answer or empty-credential-id"
                                       : "unknown option " + arg;

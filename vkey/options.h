@@ -27,6 +27,7 @@ struct Options {
     unsigned answer_delay_ms = 0;     // every CBOR answer this late, keepalives meanwhile
     std::string manufacturer = "Keymoss";
     std::string product = "Virtual Key";
+    std::string serial;   // a USB serial number; empty: the key has none
     bool empty_rp_answer = false;      // --quirk empty-rp-answer
     bool empty_credential_id = false;  // --quirk empty-credential-id
     bool help = false;

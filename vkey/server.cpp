@@ -234,7 +234,8 @@ void answer(Link& link, const Peer& peer, Channels& channels, Key& key, const hi
         return;   // nothing runs in the background to cancel
     case hid::command::describe:
         send_frames(link, peer, message.cid, hid::command::describe,
-                    to_bytes(key.config.manufacturer + "\n" + key.config.product));
+                    to_bytes(key.config.manufacturer + "\n" + key.config.product
+                             + (key.config.serial.empty() ? "" : "\n" + key.config.serial)));
         return;
     case hid::command::cbor: {
         if (!cbor)

@@ -207,34 +207,68 @@ static int exchange(struct udp_handle *handle, uint32_t cid, unsigned char comma
     }
 }
 
-int keymoss_udp_describe(const char *path, char *manufacturer, size_t manufacturer_len, char *product,
-                         size_t product_len)
+/* The key's describe reply, NUL-terminated in reply; its length, or -1. */
+static int describe_reply(const char *path, unsigned char *reply, size_t reply_len)
 {
     struct udp_handle *handle = udp_open(path);
-    if (handle == NULL || manufacturer_len == 0 || product_len == 0) {
+    if (handle == NULL || reply_len < 32) {
         udp_close(handle);
         return -1;
     }
     unsigned char nonce[8] = {'d', 'e', 's', 'c', 'r', 'i', 'b', 'e'};
-    unsigned char reply[256];
-    int n = exchange(handle, 0xFFFFFFFF, 0x06, nonce, sizeof nonce, reply, sizeof reply);
+    int n = exchange(handle, 0xFFFFFFFF, 0x06, nonce, sizeof nonce, reply, reply_len - 1);
     int result = -1;
     if (n >= 17 && memcmp(reply, nonce, sizeof nonce) == 0) {
         uint32_t cid = (uint32_t)reply[8] << 24 | (uint32_t)reply[9] << 16 | (uint32_t)reply[10] << 8 | reply[11];
-        n = exchange(handle, cid, KEYMOSS_UDP_DESCRIBE, NULL, 0, reply, sizeof reply - 1);
-        unsigned char *split = n > 0 ? memchr(reply, '\n', (size_t)n) : NULL;
-        if (split != NULL) {
-            size_t first = (size_t)(split - reply);
-            size_t second = (size_t)n - first - 1;
-            if (first < manufacturer_len && second < product_len) {
-                memcpy(manufacturer, reply, first);
-                manufacturer[first] = '\0';
-                memcpy(product, split + 1, second);
-                product[second] = '\0';
-                result = 0;
-            }
-        }
+        result = exchange(handle, cid, KEYMOSS_UDP_DESCRIBE, NULL, 0, reply, reply_len - 1);
+        if (result >= 0)
+            reply[result] = '\0';
     }
     udp_close(handle);
     return result;
+}
+
+/* Copies line index (0-based) of a reply of n bytes into out; 0, or -1 when it has no such line
+   or it does not fit. */
+static int reply_line(const unsigned char *reply, int n, int index, char *out, size_t out_len)
+{
+    const unsigned char *at = reply;
+    const unsigned char *end = reply + n;
+    for (; index > 0; --index) {
+        const unsigned char *split = memchr(at, '\n', (size_t)(end - at));
+        if (split == NULL)
+            return -1;
+        at = split + 1;
+    }
+    const unsigned char *split = memchr(at, '\n', (size_t)(end - at));
+    size_t length = (size_t)((split != NULL ? split : end) - at);
+    if (length >= out_len)
+        return -1;
+    memcpy(out, at, length);
+    out[length] = '\0';
+    return 0;
+}
+
+int keymoss_udp_describe(const char *path, char *manufacturer, size_t manufacturer_len, char *product,
+                         size_t product_len)
+{
+    unsigned char reply[256];
+    int n = describe_reply(path, reply, sizeof reply);
+    if (n < 0 || memchr(reply, '\n', (size_t)n) == NULL || manufacturer_len == 0 || product_len == 0)
+        return -1;
+    if (reply_line(reply, n, 0, manufacturer, manufacturer_len) != 0
+        || reply_line(reply, n, 1, product, product_len) != 0)
+        return -1;
+    return 0;
+}
+
+int keymoss_udp_serial(const char *path, char *serial, size_t serial_len)
+{
+    unsigned char reply[256];
+    int n = describe_reply(path, reply, sizeof reply);
+    if (n < 0 || serial_len == 0)
+        return -1;
+    if (reply_line(reply, n, 2, serial, serial_len) != 0)
+        serial[0] = '\0';
+    return 0;
 }

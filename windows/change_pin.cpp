@@ -4,6 +4,7 @@
 #include "ui/handler_wait.h"
 #include "ui/pin.h"
 #include "ui/session.h"
+#include "windows/device_view.h"
 #include "windows/handoff_failure.h"
 #include "windows/main_window.h"
 
@@ -11,10 +12,10 @@ namespace windows {
 
 void change_pin()
 {
-    const auto number = keyinfo::device_number(device_var());
-    if (!number)
+    const auto key = key_to_act_on();
+    if (!key)
         return;
-    const QString device = ui::get_device_string(*number);
+    const QString device = key->device;
     if (device.isEmpty()) {
         ui::report_invalid_device(ui::root());
         return;
@@ -27,6 +28,7 @@ void change_pin()
     }
     // The new PIN is typed in the terminal; the one held here is the old one from now on.
     ui::forget_pin(ui::session().pin);
+    offer_read_again();
 }
 
 } // namespace windows

@@ -15,6 +15,8 @@
 #include "windows/gating.h"
 #include "windows/main_window.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QTreeWidget>
 #include <algorithm>
 
@@ -78,13 +80,53 @@ void on_device_selected()
                              QStringLiteral("No digit found in the selected device"), ui::root());
         return;
     }
-    if (!pin.PIN.held())
+    if (!pin.PIN.held()) {
+        show_chosen_key_in_combobox();
         return;
+    }
     show_device(*number, pin);
+}
+
+void show_chosen_key_in_combobox()
+{
+    if (const auto shown = ui::number_of_device(ui::session().shown_device))
+        main_window().device_combobox->setCurrentIndex(shown->toInt() - 1);
+}
+
+void read_key_again()
+{
+    const QString& shown = ui::session().shown_device;
+    const auto key = key_to_act_on();
+    if (!key || shown.isEmpty() || key->device != shown)
+        return;
+    ui::GivenPin& pin = ui::session().pin;
+    if (!ui::pin_held_for(pin, key->device, key->label, keyinfo::pin_of_another_device_message(key->label),
+                          ui::root()))
+        return;
+    show_device(key->number, pin);
+}
+
+void say_under_device_list(const QString& text)
+{
+    QWidget* root = ui::root();
+    if (!root)
+        return;
+    if (auto* line = root->findChild<QLabel*>(QStringLiteral("key_status"))) {
+        line->setText(text);
+        line->setVisible(!text.isEmpty());
+    }
+}
+
+void offer_read_again()
+{
+    if (ui::number_of_device(ui::session().shown_device))
+        say_under_device_list(QStringLiteral("The terminal may have changed what the key holds: Key > Read Key "
+                                             "Again (Ctrl+R) shows it as it is now."));
 }
 
 void show_device(const QString& number, ui::GivenPin& pin, bool new_pin_told)
 {
+    say_under_device_list({});
     execute_info_command(number, pin, new_pin_told);
     check_passkeys_button_state();
     check_fingerprint_button_state();
@@ -97,6 +139,7 @@ void execute_info_command(const QString& number, ui::GivenPin& pin, bool new_pin
     ui::session().key_info.clear();
     main_window().tree->clear();
     const QString device = ui::get_device_string(number);
+    ui::session().shown_device = device;
     if (device.isEmpty()) {
         ui::report_invalid_device(ui::root());
         return;
@@ -142,6 +185,7 @@ void execute_info_command(const QString& number, ui::GivenPin& pin, bool new_pin
             }
             // The PIN is chosen in the terminal; whatever is held here is not the key's.
             ui::forget_pin(pin);
+            offer_read_again();
             return;
         }
     }

@@ -10,13 +10,17 @@
 #include "ui/pin.h"
 #include "ui/session.h"
 #include "ui/window_fit.h"
+#include "windows/device_view.h"
 #include "windows/handoff_failure.h"
+#include "windows/key_windows.h"
 #include "windows/main_window.h"
 
 #include <QBoxLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 
 namespace windows {
@@ -65,6 +69,8 @@ void hand_off_or_fail(const QStringList& command, const QString& title, QWidget*
     const terminal::Handoff handoff = terminal::hand_off_keep_open(command, title, /*announce=*/false);
     if (!handoff.started)
         fail(window, QStringLiteral("the command could not be handed to Terminal: ") + handoff.error);
+    else
+        offer_read_again();
 }
 
 QPushButton* add_button(QBoxLayout* row, const QString& text, void (*handler)(const FingerprintsWindow&),
@@ -77,11 +83,28 @@ QPushButton* add_button(QBoxLayout* row, const QString& text, void (*handler)(co
     return button;
 }
 
-void open_window(const QString& device, const QStringList& entries)
+// A window opened while another Fingerprints window is open stands this far down and right of
+// the last one, so that it does not hide it exactly.
+constexpr int cascade = 32;
+
+void place_after(QWidget* window, const QWidget* previous)
+{
+    if (!previous || !previous->isVisible())
+        return;
+    QRect placed(previous->pos() + QPoint(cascade, cascade), window->size());
+    if (const QScreen* screen = previous->screen()) {
+        const QRect area = screen->availableGeometry();
+        if (!area.contains(placed))
+            placed.moveTopLeft(area.topLeft());
+    }
+    window->move(placed.topLeft());
+}
+
+void open_window(const QString& device, const QString& key_label, const QStringList& entries)
 {
     FingerprintsWindow w;
     w.device = device;
-    w.label = device_var();
+    w.label = key_label;
     auto* window = new QWidget(ui::root(), Qt::Window);
     w.window = window;
     window->setObjectName(QStringLiteral("fingerprints_window"));
@@ -93,6 +116,7 @@ void open_window(const QString& device, const QStringList& entries)
     outer->setSpacing(0);
     auto* label = new QLabel(QStringLiteral("List of Fingerprints for ") + w.label + u':');
     label->setAlignment(Qt::AlignCenter);
+    belongs_to_key(window, label, w.device, w.label);
     outer->addLayout(ui::with_margins(label, 0, 10));
 
     auto* list = new QListWidget;
@@ -122,6 +146,9 @@ void open_window(const QString& device, const QStringList& entries)
     QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
     ui::enter_presses_buttons(window);
     ui::fit_window(window, window->sizeHint());
+    static QPointer<QWidget> last_opened;
+    place_after(window, last_opened);
+    last_opened = window;
     window->show();
 }
 
@@ -129,7 +156,8 @@ void open_window(const QString& device, const QStringList& entries)
 // user is told whose window this is, and nothing runs.
 bool pin_for_window(ui::GivenPin& pin, const FingerprintsWindow& w)
 {
-    return ui::pin_held_for(pin, w.device, device_var(),
+    const auto key = key_to_act_on();
+    return ui::pin_held_for(pin, w.device, key ? key->label : device_var(),
                             QStringLiteral("This window belongs to ") + w.label
                                 + QStringLiteral(". Choose that device in the main window and enter its PIN."),
                             w.window);
@@ -139,11 +167,11 @@ bool pin_for_window(ui::GivenPin& pin, const FingerprintsWindow& w)
 
 void fingerprints()
 {
-    const QString label = device_var();
-    const auto number = keyinfo::device_number(label);
-    if (!number)
+    const auto key = key_to_act_on();
+    if (!key)
         return;
-    const QString device = ui::get_device_string(*number);
+    const QString label = key->label;
+    const QString device = key->device;
     if (device.isEmpty()) {
         ui::report_invalid_device(ui::root());
         return;
@@ -165,20 +193,26 @@ void fingerprints()
     } else {
         dialogs::warning(error_title, QStringLiteral("No fingerprints enrolled"), ui::root());
     }
-    open_window(device, entries);
+    open_window(device, label, entries);
 }
 
 void open_terminal(const FingerprintsWindow& w)
 {
+    if (refused_for_removed_key(w.window))
+        return;
     const terminal::Handoff handoff = terminal::hand_off_keep_open(
         {ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-S"), QStringLiteral("-e"), w.device},
         QStringLiteral("keymoss: enrol fingerprint"), /*announce=*/true);
     if (!handoff.started)
         report_handoff_failure(handoff);
+    else
+        offer_read_again();
 }
 
 void delete_selected(const FingerprintsWindow& w)
 {
+    if (refused_for_removed_key(w.window))
+        return;
     const auto id = selected_template_id(w);
     if (!id)
         return;
@@ -189,6 +223,8 @@ void delete_selected(const FingerprintsWindow& w)
 
 void rename_selected(const FingerprintsWindow& w)
 {
+    if (refused_for_removed_key(w.window))
+        return;
     const auto id = selected_template_id(w);
     if (!id)
         return;
@@ -213,6 +249,8 @@ void refresh_terminal(const FingerprintsWindow& w)
 
 void update_fingerprint_list(const FingerprintsWindow& w)
 {
+    if (refused_for_removed_key(w.window))
+        return;
     if (!keyinfo::device_number(device_var()))
         return;
     if (w.device.isEmpty()) {

@@ -4,6 +4,8 @@
 #include "ui/device_list.h"
 #include "ui/handler_wait.h"
 #include "ui/session.h"
+#include "windows/device_view.h"
+#include "windows/gating.h"
 #include "windows/key_settings.h"
 #include "windows/main_window.h"
 #include "windows/reset_key.h"
@@ -57,11 +59,12 @@ void add_button_item(QMenu* menu, const QString& text, const char* name, QPushBu
 
 bool device_chosen()
 {
-    const auto number = keyinfo::device_number(device_var());
-    return number && !ui::get_device_string(*number).isEmpty();
+    const auto key = key_to_act_on();
+    return key && !key->device.isEmpty();
 }
 
 struct KeyItems {
+    QAction* read_again;
     QAction* reset;
     QAction* always_uv;
     QAction* min_pin_length;
@@ -76,6 +79,7 @@ void update(const KeyItems& items)
     const keyinfo::Rows& rows = ui::session().key_info;
     const bool settings = chosen && keyinfo::settings_enabled(rows);
     const std::optional<bool> always_uv = keyinfo::always_uv_state(rows);
+    items.read_again->setEnabled(chosen && ui::number_of_device(ui::session().shown_device).has_value());
     items.reset->setEnabled(chosen && !keyinfo::u2f_only(rows));
     items.always_uv->setEnabled(settings && always_uv.has_value());
     items.always_uv->setChecked(always_uv.value_or(false));
@@ -83,9 +87,16 @@ void update(const KeyItems& items)
     items.force_pin_change->setEnabled(settings);
 }
 
+QKeySequence read_again_keys()
+{
+    return QKeySequence(Qt::CTRL | Qt::Key_R);
+}
+
+// Ctrl+R, which some desktops count among their Refresh keys, is Read Key Again here.
 QList<QKeySequence> refresh_keys()
 {
     QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Refresh);
+    keys.removeAll(read_again_keys());
     if (!keys.contains(QKeySequence(Qt::Key_F5)))
         keys.prepend(QKeySequence(Qt::Key_F5));
     return keys;
@@ -105,12 +116,14 @@ QMenuBar* build_menu_bar(QWidget* root)
     QMenu* key = bar->addMenu(QStringLiteral("&Key"));
     add_button_item(key, QStringLiteral("&Refresh"), "refresh_action", button("refresh_button"));
     key->actions().last()->setShortcuts(refresh_keys());
+    KeyItems items{};
+    items.read_again = add_item(key, QStringLiteral("Read Key &Again"), "read_again_action", read_again_keys());
+    QObject::connect(items.read_again, &QAction::triggered, items.read_again, [] { ui::run_handler(read_key_again); });
     add_button_item(key, QStringLiteral("&Passkeys"), "passkeys_action", s.passkeys_button, shift(Qt::Key_P));
     add_button_item(key, QStringLiteral("&Fingerprints"), "fingerprints_action", s.fingerprints_button,
                     shift(Qt::Key_F));
     add_button_item(key, QStringLiteral("&Change PIN"), "change_pin_action", s.change_pin_button, shift(Qt::Key_C));
     key->addSeparator();
-    KeyItems items{};
     items.reset = add_item(key, QStringLiteral("R&eset Key…"), "reset_action");
     QObject::connect(items.reset, &QAction::triggered, items.reset, [] { ui::run_handler(reset_key); });
     key->addSeparator();

@@ -27,18 +27,17 @@ struct ChosenKey {
 // The device in the combo box, when a PIN answer is held for it; nullopt after saying why not.
 std::optional<ChosenKey> chosen_key(ui::GivenPin& pin)
 {
-    const auto number = keyinfo::device_number(device_var());
-    if (!number)
+    const auto key = key_to_act_on();
+    if (!key)
         return std::nullopt;
-    const QString device = ui::get_device_string(*number);
-    if (device.isEmpty()) {
+    if (key->device.isEmpty()) {
         ui::report_invalid_device(ui::root());
         return std::nullopt;
     }
-    if (!ui::pin_held_for(pin, device, device_var(), keyinfo::pin_of_another_device_message(device_var()),
+    if (!ui::pin_held_for(pin, key->device, key->label, keyinfo::pin_of_another_device_message(key->label),
                           ui::root()))
         return std::nullopt;
-    return ChosenKey{*number, device};
+    return ChosenKey{key->number, key->device};
 }
 
 // Runs the setting, reads the table again and says in an information box what the key now holds

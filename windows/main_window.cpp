@@ -12,6 +12,8 @@
 #include "windows/device_view.h"
 #include "windows/fingerprints_window.h"
 #include "windows/key_menu.h"
+#include "windows/key_watch.h"
+#include "windows/key_windows.h"
 #include "windows/keymoss_cli.h"
 #include "windows/passkey_discovery.h"
 #include "windows/window_icon.h"
@@ -113,6 +115,12 @@ QWidget* build_widgets()
     hint->hide();
     s.device_hint_label = hint;
     outer->addLayout(ui::with_margins(hint, 10, 0));
+    auto* key_status = new QLabel;
+    key_status->setObjectName(QStringLiteral("key_status"));
+    key_status->setWordWrap(true);
+    key_status->setTextFormat(Qt::PlainText);
+    key_status->hide();
+    outer->addLayout(ui::with_margins(key_status, 10, 0));
 
     auto* tree = new QTreeWidget;
     tree->setObjectName(QStringLiteral("tree"));
@@ -175,6 +183,14 @@ void fill_device_combobox(const QStringList& labels)
     combo->setEditText(QString());
 }
 
+// The windows of keys that left the list say so: their device string may come back for another key.
+void tell_windows_of_removed_keys(const QStringList& listed_before)
+{
+    for (const QString& device : listed_before)
+        if (!ui::session().device_strings.contains(device))
+            key_removed(device);
+}
+
 } // namespace
 
 MainWindow& main_window()
@@ -187,6 +203,19 @@ QString device_var()
 {
     const auto& combo = main_window().device_combobox;
     return combo ? combo->currentText() : QString();
+}
+
+std::optional<ShownKey> key_to_act_on()
+{
+    const QString& shown = ui::session().shown_device;
+    if (const auto number = ui::number_of_device(shown)) {
+        const QComboBox* combo = main_window().device_combobox;
+        return ShownKey{*number, shown, combo ? combo->itemText(number->toInt() - 1) : QString()};
+    }
+    const auto number = keyinfo::device_number(device_var());
+    if (!number)
+        return std::nullopt;
+    return ShownKey{*number, ui::get_device_string(*number), device_var()};
 }
 
 QWidget* build_main_window(const QStringList& labels)
@@ -208,6 +237,7 @@ QWidget* start_up(const QString& tool_path)
     tool::PendingRun listing = ui::start_device_list();
     QWidget* root = build_widgets();
     fill_device_combobox(ui::finish_device_list(std::move(listing)));
+    watch_keys(root);
     return root;
 }
 
@@ -216,12 +246,22 @@ void refresh_combobox()
     MainWindow& s = main_window();
     s.device_combobox->setEditText(QString());
     ui::session().key_info.clear();
+    ui::session().shown_device.clear();
     s.tree->clear();
+    say_under_device_list({});
     s.passkeys_button->setEnabled(false);
     s.change_pin_button->setEnabled(false);
+    const QStringList listed_before = ui::session().device_strings;
     const QStringList labels = ui::get_device_list();
     if (labels.isEmpty())
         tool::print_line(QStringLiteral("No devices found."));
+    show_listing(labels, listed_before);
+}
+
+void show_listing(const QStringList& labels, const QStringList& listed_before)
+{
+    MainWindow& s = main_window();
+    tell_windows_of_removed_keys(listed_before);
     show_device_hint(labels.isEmpty());
     s.device_combobox->clear();
     s.device_combobox->addItems(labels);

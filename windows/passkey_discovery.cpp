@@ -56,23 +56,22 @@ std::optional<QList<credentials::PasskeyRow>> discover(ui::GivenPin& pin, const 
 
 void on_passkeys_button_click()
 {
-    const auto device_digit = keyinfo::device_number(device_var());
-    if (!device_digit) {
+    const auto key = key_to_act_on();
+    if (!key) {
         dialogs::information(QStringLiteral("Device Selected"), QStringLiteral("No digit found in the selected device"),
                              ui::root());
         return;
     }
-    const QString device = ui::get_device_string(*device_digit);
+    const QString device = key->device;
     if (device.isEmpty()) {
         ui::report_invalid_device(ui::root());
         return;
     }
     ui::GivenPin& pin = ui::session().pin;
-    if (!ui::pin_held_for(pin, device, device_var(), keyinfo::pin_of_another_device_message(device_var()),
-                          ui::root()))
+    if (!ui::pin_held_for(pin, device, key->label, keyinfo::pin_of_another_device_message(key->label), ui::root()))
         return;
     if (const auto rows = discover(pin, device))
-        show_output_in_new_window(*rows, *device_digit);
+        show_output_in_new_window(*rows, *key);
 }
 
 } // namespace windows

@@ -5,7 +5,9 @@
 #include "ui/handler_wait.h"
 #include "ui/session.h"
 #include "ui/window_fit.h"
+#include "windows/device_view.h"
 #include "windows/handoff_failure.h"
+#include "windows/key_windows.h"
 #include "windows/passkeys_table.h"
 
 #include <QBoxLayout>
@@ -68,7 +70,7 @@ void fill(QTreeWidget* table, const QList<credentials::PasskeyRow>& rows)
 
 } // namespace
 
-QWidget* show_output_in_new_window(const QList<credentials::PasskeyRow>& rows, const QString& device_digit)
+QWidget* show_output_in_new_window(const QList<credentials::PasskeyRow>& rows, const ShownKey& key)
 {
     auto* window = new QWidget(ui::root(), Qt::Window);
     window->setObjectName(QStringLiteral("passkeys_window"));
@@ -79,6 +81,15 @@ QWidget* show_output_in_new_window(const QList<credentials::PasskeyRow>& rows, c
     auto* outer = new QVBoxLayout(window);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    // The line naming the key, 10 px from the window's edges and from the table below it.
+    auto* key_label = new QLabel(QStringLiteral("Passkeys on ") + key.label);
+    key_label->setTextFormat(Qt::PlainText);
+    key_label->setWordWrap(true);
+    belongs_to_key(window, key_label, key.device, key.label);
+    auto* label_box = new QVBoxLayout;
+    label_box->setContentsMargins(10, 10, 10, 0);
+    label_box->addWidget(key_label);
+    outer->addLayout(label_box);
     auto* table_box = new QVBoxLayout;
     table_box->setContentsMargins(10, 10, 10, 10);
     table_box->addWidget(table);
@@ -114,8 +125,8 @@ QWidget* show_output_in_new_window(const QList<credentials::PasskeyRow>& rows, c
 
     fill(table, rows);
     add_table_tools(window, table, table_box);
-    const auto delete_passkey = [window, table, device_digit] {
-        ui::run_handler([&] { show_selected_value(window, table, device_digit); });
+    const auto delete_passkey = [window, table, device = key.device] {
+        ui::run_handler([&] { show_selected_value(window, table, device); });
     };
     QObject::connect(button, &QPushButton::clicked, window, delete_passkey);
     // Delete in the table does what the button does; Escape closes the window.
@@ -139,7 +150,7 @@ QWidget* show_output_in_new_window(const QList<credentials::PasskeyRow>& rows, c
     return window;
 }
 
-void show_selected_value(QWidget* window, QTreeWidget* table, const QString& device_digit)
+void show_selected_value(QWidget* window, QTreeWidget* table, const QString& device)
 {
     const QList<QTreeWidgetItem*> selected = table->selectedItems();
     if (selected.size() > 1) {
@@ -155,17 +166,20 @@ void show_selected_value(QWidget* window, QTreeWidget* table, const QString& dev
     const QString credential_id = selected.first()->text(1);
     if (credential_id.isEmpty())   // a shortened relying party's row: no passkey to delete
         return;
-    const QString device = ui::get_device_string(device_digit);
     if (device.isEmpty()) {
         ui::report_invalid_device(window);
         return;
     }
+    if (refused_for_removed_key(window))
+        return;
     window->close();
     const terminal::Handoff handoff = terminal::hand_off_activate(
         {ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-D"), QStringLiteral("-i"), credential_id, device},
         QStringLiteral("keymoss: delete passkey"));
     if (!handoff.started)
         report_handoff_failure(handoff);
+    else
+        offer_read_again();
 }
 
 } // namespace windows

@@ -200,7 +200,8 @@ void TstE2eSettings::old_key_offers_no_settings()
 // plugged out and in, and afterwards it holds nothing.
 void TstE2eSettings::reset_through_the_terminal()
 {
-    open_and_choose({u"--seed-demo"_s, u"--pin"_s, pin});
+    // A serial number tells the key that comes back for the one chosen: the tool asks once.
+    open_and_choose({u"--seed-demo"_s, u"--pin"_s, pin, u"--serial"_s, u"S1"_s});
     QCOMPARE(value_of(u"existing rk(s)"_s), u"5"_s);
     recorder.answers << u"Yes"_s;
     item(u"reset_action"_s)->trigger();
@@ -214,7 +215,7 @@ void TstE2eSettings::reset_through_the_terminal()
         {"Unplug the key now.", {}, [this] { key->stop(); }},
         {"Plug the key in again.", {}, [&] {
              replugged = std::make_unique<VirtualKey>(QStringList{u"--port"_s, QString::number(port), u"--state"_s,
-                                                                  state_file()});
+                                                                  state_file(), u"--serial"_s, u"S1"_s});
          }}};
     const vkey_fixture::ToolRun run = vkey_fixture::converse_program(u"/bin/sh"_s, {u"-c"_s, shell_text}, steps);
     QVERIFY2(run.out.contains("The key is reset"), run.out.constData());

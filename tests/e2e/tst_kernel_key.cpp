@@ -99,7 +99,9 @@ void TstKernelKey::two_keys_of_one_model()
     QCOMPARE(keys.add({u"--profile"_s, u"2.1-final"_s}), 1);
     Result listed = keys.run({kernel_key::tool(), u"-L"_s});
     QCOMPARE(listed.status, 0);
-    QCOMPARE(listed.out, key_line + "\n" + QByteArray(key_line).replace("hidraw0", "hidraw1") + "\n");
+    // The serial number, where there is one, tells them apart in the list.
+    QCOMPARE(listed.out, QByteArray(key_line).replace(")", ", serial KM0001)") + "\n"
+                             + QByteArray(key_line).replace("hidraw0", "hidraw1") + "\n");
     // Each node reaches its own key.
     Result first = keys.run({kernel_key::tool(), u"-I"_s, u"/dev/hidraw0"_s});
     Result second = keys.run({kernel_key::tool(), u"-I"_s, u"/dev/hidraw1"_s});

@@ -283,7 +283,7 @@ void TstRealTerminal::reset_confirmed_in_xterm()
     REQUIRE(terminal::find_emulator().name == u"xterm"_s, "xterm is not installed");
     const QString state = scratch.filePath(u"reset.state"_s);
     QFile::remove(state);
-    auto key = std::make_unique<vkey_fixture::VirtualKey>(QStringList{u"--seed-demo"_s, u"--pin"_s, pin, u"--state"_s, state});
+    auto key = std::make_unique<vkey_fixture::VirtualKey>(QStringList{u"--seed-demo"_s, u"--pin"_s, pin, u"--state"_s, state, u"--serial"_s, u"R1"_s});
     QVERIFY(key->port > 0);
     qputenv("KEYMOSS_VIRTUAL_KEYS", key->device().toLatin1());
     harness.open_with_tool(QStringLiteral(KEYMOSS_KORVEX));
@@ -295,6 +295,7 @@ void TstRealTerminal::reset_confirmed_in_xterm()
     recorder.answers << u"Yes"_s;
     root->findChild<QAction*>(u"reset_action"_s)->trigger();
     QCOMPARE(recorder.shown.last().title, u"Reset Key"_s);
+    QVERIFY(recorder.shown.last().text.contains(u"Device [1] : Keymoss Virtual Key, serial R1"_s));
     QVERIFY(!ui::session().pin.PIN.held());
     const QString window = wait_for_window(u"keymoss: reset key"_s);
     QVERIFY(!window.isEmpty());
@@ -305,7 +306,7 @@ void TstRealTerminal::reset_confirmed_in_xterm()
     key->stop();
     QVERIFY2(log_shows(u"Plug the key in again."_s), qPrintable(log()));
     key = std::make_unique<vkey_fixture::VirtualKey>(
-        QStringList{u"--port"_s, QString::number(port), u"--state"_s, state});
+        QStringList{u"--port"_s, QString::number(port), u"--state"_s, state, u"--serial"_s, u"R1"_s});
     QVERIFY2(log_shows(u"The key is reset"_s), qPrintable(log()));
     QVERIFY2(log().contains(u"s of its reset window left."_s), qPrintable(log()));
     QVERIFY2(log_shows(u"Press Enter to close this window..."_s), qPrintable(log()));

@@ -124,6 +124,11 @@ void TstKorvex::listing_lines_data()
         "/dev/hidraw3: vendor=0x1050, product=0x0407 (Yubico YubiKey OTP+FIDO+CCID)\n");
     row("device name with parentheses", device_line({"/dev/hidraw1", 1, 2, "Acme (EU)", "Key (v2)"}),
         "/dev/hidraw1: vendor=0x0001, product=0x0002 (Acme [EU] Key [v2])\n");
+    // Two keys of one model differ by their serial numbers; a serial with ")" keeps the description whole.
+    row("device with a serial", device_line({"/dev/hidraw1", 0x1050, 0x0407, "Yubico", "YubiKey", "0042"}),
+        "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey, serial 0042)\n");
+    row("serial with parentheses", device_line({"/dev/hidraw1", 1, 2, "A", "B", "x)(y"}),
+        "/dev/hidraw1: vendor=0x0001, product=0x0002 (A B, serial x][y)\n");
     row("device without names", device_line({"/dev/hidraw1", 1, 2, "", ""}),
         "/dev/hidraw1: vendor=0x0001, product=0x0002 (FIDO key)\n");
     row("device name with a line break", device_line({"/dev/hidraw1", 1, 2, "A\u2028B", "C\nD"}),

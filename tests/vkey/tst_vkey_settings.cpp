@@ -95,6 +95,8 @@ private slots:
     void tool_on_a_terminal();
     void guided_reset_data();
     void guided_reset();
+    void guided_reset_checks_the_key_that_came_back_data();
+    void guided_reset_checks_the_key_that_came_back();
     void reset_clears_the_settings();
     void tool_settings_read_back_data();
     void tool_settings_read_back();
@@ -231,7 +233,8 @@ void TestSettings::tool_on_a_terminal()
     const ToolRun result = converse(run << vkey.device(), steps_of(filled(steps)));
     QTEST(result.status, "status");
     QFETCH(QStringList, shows);
-    expect_texts(result.out, shows, {pin});
+    // The key that came back is the one chosen: nothing asks again.
+    expect_texts(result.out, shows, {pin, "may not be the one you chose"});
     QFETCH(QStringList, after);
     const ToolRun check = run_tool(filled(after) << vkey.device());
     QFETCH(QStringList, after_shows);
@@ -239,25 +242,32 @@ void TestSettings::tool_on_a_terminal()
 }
 
 // Answers -R's questions and plays the user's hands: the key is stopped when the tool asks for it
-// to be unplugged, and started again (same port, same state file, with replugged's options) after
-// away_ms when the tool asks for it to be plugged in.
+// to be unplugged, and started again (same port, same state file and serial number, with
+// replugged's options) after away_ms when the tool asks for it to be plugged in. The key has the
+// serial number serial (none when empty), which tells it apart from other keys of its model.
 struct Replug {
     QTemporaryDir dir;
+    QStringList serial;
     std::unique_ptr<VirtualKey> key;
     std::unique_ptr<VirtualKey> replugged;
     QString state() const { return dir.filePath("key.state"); }
-    explicit Replug(const QStringList& args) : key(std::make_unique<VirtualKey>(args + QStringList{"--state", state()})) {}
-    VirtualKey& now() const { return replugged ? *replugged : *key; }
-    ToolRun reset(const QStringList& replugged_args = {}, int away_ms = 0)
+    explicit Replug(const QStringList& args, const QString& number = "K1")
+        : serial(number.isEmpty() ? QStringList{} : QStringList{"--serial", number}),
+          key(std::make_unique<VirtualKey>(serial + args + QStringList{"--state", state()}))
     {
-        const QList<Step> steps{
+    }
+    VirtualKey& now() const { return replugged ? *replugged : *key; }
+    // after: steps once the key is back (a question asked again).
+    ToolRun reset(const QStringList& replugged_args = {}, int away_ms = 0, const QList<Step>& after = {})
+    {
+        const QList<Step> steps = QList<Step>{
             {"keep it: ", "reset", {}},
             {"Unplug the key now.", {}, [this] { key->stop(); }},
             {"Plug the key in again.", {}, [this, replugged_args, away_ms] {
                  QThread::msleep(static_cast<unsigned long>(away_ms));
                  replugged = std::make_unique<VirtualKey>(
-                     QStringList{"--port", QString::number(key->port), "--state", state()} + replugged_args);
-             }}};
+                     QStringList{"--port", QString::number(key->port), "--state", state()} + serial + replugged_args);
+             }}} + after;
         return converse({"-R", key->device()}, steps);
     }
 };
@@ -310,6 +320,67 @@ void TestSettings::guided_reset()
     expect_texts(run_tool(filled(after) << hands.now().device()).out, after_shows);
 }
 
+// A key that comes back at the chosen key's device string but may be another is named, and erased
+// only when the user asks again; a twin's serial number or none tells.
+void TestSettings::guided_reset_checks_the_key_that_came_back_data()
+{
+    QTest::addColumn<QString>("serial");            // the chosen key's
+    QTest::addColumn<QStringList>("replugged");     // what comes back: options after the chosen key's
+    QTest::addColumn<QString>("answer");            // to the question asked again
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("shows");
+    QTest::addColumn<bool>("erased");               // the key that came back
+
+    const QString doubt = "The key that came back may not be the one you chose: ";
+    const QString twin_state = "@twin";   // a state of its own, the twin's
+    QTest::newRow("twin with another serial, kept")
+        << "K1" << QStringList{"--serial", "K2", "--state", twin_state} << "no" << 1
+        << QStringList{doubt + "its serial number (K1 was chosen) differ.", "Back is ", ", serial K2).",
+                       "cancelled, nothing erased"}
+        << false;
+    QTest::newRow("twin with another serial, reset asked again")
+        << "K1" << QStringList{"--serial", "K2", "--state", twin_state} << "reset" << 0
+        << QStringList{doubt, "serial K2", "The key is reset"} << true;
+    QTest::newRow("another model, no serial")
+        << "K1" << QStringList{"--serial", "", "--product", "Other Key", "--state", twin_state} << "x" << 1
+        << QStringList{"its name (Keymoss Virtual Key was chosen)", "its serial number (K1 was chosen)",
+                       "(Keymoss Other Key)", "nothing erased"}
+        << false;
+    QTest::newRow("keys without serial cannot be told apart")
+        << "" << QStringList{} << "reset" << 0
+        << QStringList{doubt + "it has no serial number, so it cannot be told apart from other keys of its model.",
+                       "The key is reset"}
+        << true;
+}
+
+void TestSettings::guided_reset_checks_the_key_that_came_back()
+{
+    if (!tool_built())
+        QSKIP("fido2-korvex is not part of this build");
+    QFETCH(QString, serial);
+    QFETCH(QStringList, replugged);
+    QFETCH(QString, answer);
+    Replug hands({"--seed-demo", "--pin", pin}, serial);
+    const QString twin_state = hands.dir.filePath("twin.state");
+    if (replugged.contains("@twin")) {
+        // The twin holds passkeys and a PIN of its own.
+        replugged.replace(replugged.indexOf("@twin"), twin_state);
+        VirtualKey seeding({"--seed-demo", "--pin", pin, "--state", twin_state});
+    }
+    if (replugged.contains("")) {
+        const qsizetype at = replugged.indexOf("");
+        replugged.remove(at - 1, 2);   // "--serial" "": the key has none
+        hands.serial.clear();
+    }
+    const ToolRun result = hands.reset(replugged, 0, {{"anything else to keep it: ", answer.toUtf8(), {}}});
+    QTEST(result.status, "status");
+    QFETCH(QStringList, shows);
+    expect_texts(result.out, shows, {pin});
+    QFETCH(bool, erased);
+    const ToolRun after = run_tool({"-L", "-r", "-w", pin, hands.now().device()});
+    QCOMPARE(after.out.contains("github.com"), !erased);
+}
+
 // Settings outlive a re-plug; the guided reset puts them back to a new key's.
 void TestSettings::reset_clears_the_settings()
 {
@@ -319,7 +390,7 @@ void TestSettings::reset_clears_the_settings()
     QCOMPARE(run_tool({"-S", "-u", "on", "-w", pin, hands.key->device()}).status, 0);
     QCOMPARE(run_tool({"-S", "-l", "6", "-r", "example.com", "-w", pin, hands.key->device()}).status, 0);
     hands.key->stop();
-    hands.key = std::make_unique<VirtualKey>(QStringList{"--state", hands.state()});
+    hands.key = std::make_unique<VirtualKey>(hands.serial + QStringList{"--state", hands.state()});
     expect_texts(run_tool({"-I", hands.key->device()}).out,
                  {"pin set: yes", "always uv: yes", "minimum pin length: 6", "force pin change: yes"});
     QCOMPARE(hands.reset().status, 0);

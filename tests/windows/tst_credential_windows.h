@@ -108,6 +108,7 @@ private slots:
     void delete_passkey_selection_data();
     void delete_passkey_selection();
     void delete_passkey_after_renumbering();
+    void delete_passkey_after_its_key_left_the_list();
     void delete_passkey_shell_metacharacters();
 
     void fingerprint_listing_data();
@@ -167,6 +168,16 @@ private:
     bool wait_for_tool_calls(qsizetype n)
     {
         return QTest::qWaitFor([&] { return tool_calls().size() >= n; }, 10000);
+    }
+    // The passkeys window of Device [2], one passkey ID0 in it, hand-offs run.
+    QWidget* second_keys_window()
+    {
+        run_handoffs();
+        open(second_label);
+        fake->answer(u"-L_-r"_s, "00: aa = a.example\n");
+        fake->answer(u"-L_-k_a.example"_s, "00: ID0 u0\n");
+        QWidget* window = discover();
+        return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
     }
     QWidget* discover()
     {

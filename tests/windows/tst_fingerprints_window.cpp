@@ -271,6 +271,12 @@ void TstCredentials::two_windows_act_on_their_own()
     fixture::hold_pin(secret_pin);
     QWidget* newer = open_fingerprints();
     QVERIFY(older && newer && older != newer);
+    // The newer window opens down and right of the older one, which it would otherwise hide, and
+    // each names its own key.
+    QVERIFY2(newer->x() > older->x() && newer->y() > older->y(),
+             qPrintable(u"%1,%2 over %3,%4"_s.arg(newer->x()).arg(newer->y()).arg(older->x()).arg(older->y())));
+    QCOMPARE(older->findChild<QLabel*>(u"key_label"_s)->text(), u"List of Fingerprints for "_s + first_label + u':');
+    QCOMPARE(newer->findChild<QLabel*>(u"key_label"_s)->text(), u"List of Fingerprints for "_s + second_label + u':');
     auto* older_list = older->findChild<QListWidget*>();
     newer->findChild<QListWidget*>()->item(0)->setSelected(true);
     fake->clear_calls();

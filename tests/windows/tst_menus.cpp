@@ -89,6 +89,10 @@ private slots:
     void reset_asks_then_hands_off_data();
     void reset_asks_then_hands_off();
     void reset_question_defaults_to_no();
+    void actions_go_to_the_shown_key_data();
+    void read_key_again_after_a_hand_off_data();
+    void read_key_again_after_a_hand_off();
+    void actions_go_to_the_shown_key();
     void settings_data();
     void settings();
 
@@ -135,14 +139,17 @@ void TstMenus::menus_and_their_keys()
     QStringList menus;
     for (const QAction* action : bar->actions())
         menus << action->text() + u": "_s + item_texts(action->menu()).join(u" | "_s);
-    QCOMPARE(menus, (QStringList{u"&Key: &Refresh | &Passkeys | &Fingerprints | &Change PIN | - | R&eset Key… | - | "
+    QCOMPARE(menus, (QStringList{u"&Key: &Refresh | Read Key &Again | &Passkeys | &Fingerprints | &Change PIN | - | R&eset Key… | - | "
                                  "&Settings | [Always Require &User Verification | &Minimum PIN Length… | "
                                  "Require a &New PIN…]"_s,
                                  u"&Help: keymoss &CLI… | &About"_s}));
     QVERIFY(item(u"always_uv_action"_s)->isCheckable());
     QVERIFY(item(u"refresh_action"_s)->shortcuts().contains(QKeySequence(Qt::Key_F5)));
+    // Ctrl+R, a Refresh key on some desktops, reads the key again instead.
+    const QKeySequence ctrl_r(Qt::CTRL | Qt::Key_R);
     for (const QKeySequence& keys : QKeySequence::keyBindings(QKeySequence::Refresh))
-        QVERIFY(item(u"refresh_action"_s)->shortcuts().contains(keys));
+        QVERIFY(keys == ctrl_r || item(u"refresh_action"_s)->shortcuts().contains(keys));
+    QCOMPARE(item(u"read_again_action"_s)->shortcuts(), QList<QKeySequence>{ctrl_r});
     QCOMPARE(item(u"about_action"_s)->menuRole(), QAction::AboutRole);
 }
 
@@ -174,6 +181,7 @@ void TstMenus::items_follow_the_key_data()
     const QStringList buttons{u"passkeys_action"_s, u"fingerprints_action"_s, u"change_pin_action"_s};
     const QStringList settings{u"always_uv_action"_s, u"min_pin_length_action"_s, u"force_pin_change_action"_s};
     const QStringList reset{u"reset_action"_s};
+    const QStringList read_again{u"read_again_action"_s};   // once a key's information is shown
     QTest::newRow("nothing chosen") << std::optional<QString>() << QByteArray() << QByteArray() << false
                                     << QStringList{} << false;
     QTest::newRow("prompt cancelled: reset only") << std::optional<QString>() << storage_out << config_info << false
@@ -181,23 +189,26 @@ void TstMenus::items_follow_the_key_data()
     QTest::newRow("no authenticatorConfig")
         << std::optional<QString>(pin) << storage_out
         << QByteArray("always uv: not supported\noptions: rk=true, credMgmt=true, clientPin=true\n") << false
-        << QStringList{u"passkeys_action"_s, u"change_pin_action"_s, u"reset_action"_s} << false;
+        << QStringList{u"passkeys_action"_s, u"change_pin_action"_s, u"reset_action"_s} + read_again << false;
     QTest::newRow("authenticatorConfig false") << std::optional<QString>(pin) << storage_out
                                                << QByteArray("always uv: no\noptions: authnrCfg=false\n") << false
                                                << QStringList{u"passkeys_action"_s, u"change_pin_action"_s, u"reset_action"_s}
+                                                      + read_again
                                                << false;
     QTest::newRow("settings, always-UV off") << std::optional<QString>(pin) << storage_out << config_info << false
-                                             << buttons + reset + settings << false;
+                                             << buttons + reset + settings + read_again << false;
     QByteArray uv_on = config_info;
     uv_on.replace("always uv: no", "always uv: yes");
     QTest::newRow("settings, always-UV on") << std::optional<QString>(pin) << QByteArray("existing rk(s): 0\nremaining rk(s): 25\n")
                                             << uv_on << false
                                             << QStringList{u"fingerprints_action"_s, u"change_pin_action"_s} + reset + settings
+                                                   + read_again
                                             << true;
     QTest::newRow("key without always-UV") << std::optional<QString>(pin) << storage_out
                                            << QByteArray("always uv: not supported\noptions: authnrCfg=true\n") << false
                                            << QStringList{u"passkeys_action"_s, u"change_pin_action"_s, u"reset_action"_s,
                                                           u"min_pin_length_action"_s, u"force_pin_change_action"_s}
+                                                  + read_again
                                            << false;
     // Refresh empties the table and the choice, and disables two buttons as the Part says.
     QTest::newRow("after Refresh") << std::optional<QString>(pin) << storage_out << config_info << true
@@ -336,6 +347,136 @@ void TstMenus::reset_question_defaults_to_no()
     QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
     QCOMPARE(box->escapeButton(), box->button(QMessageBox::No));
+}
+
+void TstMenus::actions_go_to_the_shown_key_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QList<std::optional<QString>>>("answers");   // to what the item asks
+    QTest::addColumn<bool>("typed");   // the combo box's text typed over, instead of a cancelled choice
+
+    const QList<std::optional<QString>> yes{u"Yes"_s};
+    for (const bool typed : {false, true}) {
+        const char* how = typed ? "typed" : "cancelled";
+        QTest::addRow("Passkeys, %s", how) << u"passkeys_action"_s << QList<std::optional<QString>>{} << typed;
+        QTest::addRow("Fingerprints, %s", how) << u"fingerprints_action"_s << QList<std::optional<QString>>{} << typed;
+        QTest::addRow("Change PIN, %s", how) << u"change_pin_action"_s << QList<std::optional<QString>>{} << typed;
+        QTest::addRow("Reset Key, %s", how) << u"reset_action"_s << yes << typed;
+        QTest::addRow("Require a new PIN, %s", how) << u"force_pin_change_action"_s << yes << typed;
+    }
+}
+
+// Device [1] is shown; then Device [2] is chosen and its prompt cancelled, or its label typed into
+// the combo box: every item still acts on Device [1], the key whose rows the table shows.
+void TstMenus::actions_go_to_the_shown_key()
+{
+    QFETCH(QString, item);
+    QFETCH(QList<std::optional<QString>>, answers);
+    QFETCH(bool, typed);
+    open(one_device + "/dev/hidraw2: vendor=0x1050, product=0x0407 (Yubico YubiKey Bio)\n");
+    fake->answer(u"-L_-r"_s, "Relying party 00: example.com\n");
+    fake->answer(u"-L_-k_example.com"_s, "00: Y3JlZA== alice\n");
+    fake->answer(u"-L_-e"_s, "01:thumb\n");
+    choose(pin, storage_out, config_info);
+    const auto rows = fixture::table_rows();
+    QComboBox* combo = windows::main_window().device_combobox;
+    const QString first = u"Device [1] : Yubico YubiKey"_s;
+    if (typed) {
+        combo->setEditText(u"Device [2] : Yubico YubiKey Bio"_s);
+    } else {
+        recorder.answers << std::nullopt;
+        fixture::choose_entry(1);
+        QCOMPARE(combo->currentText(), first);
+        QCOMPARE(fixture::table_rows(), rows);
+        recorder.shown.clear();
+    }
+    QVERIFY(fake->calls().isEmpty());
+    recorder.answers << answers;
+    ::item(item)->trigger();
+    const bool hands_off = item == u"change_pin_action"_s || item == u"reset_action"_s;
+    if (hands_off) {
+        QVERIFY(osascript->wait_for_calls(1));
+        QVERIFY2(osascript->calls().first().last().contains(u"'/dev/hidraw1'"_s), qPrintable(osascript->calls().first().last()));
+    } else if (typed) {
+        QVERIFY(!fake->calls().isEmpty());
+    } else {
+        // The cancelled prompt left no PIN: what needs one runs nothing, on either key.
+        QVERIFY(fake->calls().isEmpty());
+    }
+    for (const QStringList& call : fake->calls())
+        QCOMPARE(call.last(), u"/dev/hidraw1"_s);
+    for (const dialogs::Shown& box : recorder.shown) {
+        QVERIFY2(!box.text.contains(u"[2]"_s), qPrintable(box.text));
+        if (box.title == u"Reset Key"_s)
+            QVERIFY2(box.text.contains(first), qPrintable(box.text));
+    }
+}
+
+void TstMenus::read_key_again_after_a_hand_off_data()
+{
+    QTest::addColumn<QString>("handoff");   // an item of the Key menu, or "Add" in a Fingerprints window
+    QTest::addColumn<QList<std::optional<QString>>>("answers");
+    QTest::addColumn<bool>("pin_forgotten");
+    QTest::newRow("Change PIN") << u"change_pin_action"_s << QList<std::optional<QString>>{} << true;
+    QTest::newRow("Reset Key") << u"reset_action"_s << QList<std::optional<QString>>{u"Yes"_s} << true;
+    QTest::newRow("fingerprint added") << u"Add"_s << QList<std::optional<QString>>{} << false;
+}
+
+// After a hand-off the line under the device list offers Read Key Again; Ctrl+R reads the shown key
+// anew, asking in place for a PIN the hand-off made the window forget, and keeps the choice.
+void TstMenus::read_key_again_after_a_hand_off()
+{
+    QFETCH(QString, handoff);
+    QFETCH(QList<std::optional<QString>>, answers);
+    QFETCH(bool, pin_forgotten);
+    open(one_device + "/dev/hidraw2: vendor=0x1050, product=0x0407 (Yubico YubiKey Bio)\n");
+    fake->answer(u"-L_-e"_s, "01:thumb\n");
+    choose(pin, storage_out, config_info);
+    auto* line = root->findChild<QLabel*>(u"key_status"_s);
+    QVERIFY(line && line->isHidden());
+    recorder.answers << answers;
+    if (handoff == u"Add"_s) {
+        ::item(u"fingerprints_action"_s)->trigger();
+        QWidget* window = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == u"fingerprints_window"_s && w->isVisible())
+                window = w;
+        QVERIFY(window);
+        fixture::click(fixture::button_in(window, handoff));
+        QVERIFY(osascript->wait_for_calls(1));
+        window->close();
+        QTRY_VERIFY(!window->isVisible());
+    } else {
+        ::item(handoff)->trigger();
+    }
+    QVERIFY(osascript->wait_for_calls(1));
+    QVERIFY(!line->isHidden());
+    QVERIFY2(line->text().contains(u"Read Key Again (Ctrl+R)"_s), qPrintable(line->text()));
+    QCOMPARE(ui::session().pin.PIN.held(), !pin_forgotten);
+
+    const QString new_pin = u"pin-NEW-0815"_s;
+    fake->answer(u"-I_-c"_s, "existing rk(s): 2\nremaining rk(s): 23\n");
+    fake->answer(u"-I"_s, "pin set: yes\n");
+    fake->clear_calls();
+    recorder.shown.clear();
+    recorder.answers << new_pin;
+    root->activateWindow();
+    QApplication::setActiveWindow(root);
+    QVERIFY(QTest::qWaitForWindowActive(root));
+    QTest::keySequence(root, QKeySequence(Qt::CTRL | Qt::Key_R));
+    QCOMPARE(recorder.shown.size(), pin_forgotten ? 1 : 0);
+    if (pin_forgotten) {
+        QCOMPARE(recorder.shown.first().kind, Kind::Prompt);
+        QVERIFY2(recorder.shown.first().text.contains(u"Device [1] : Yubico YubiKey"_s),
+                 qPrintable(recorder.shown.first().text));
+    }
+    QCOMPARE(fixture::masked(fake->calls(), pin_forgotten ? new_pin : pin),
+             (Calls{{u"-I"_s, u"-c"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}, {u"-I"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}}));
+    QCOMPARE(fake->inputs(), QStringList(2, pin_forgotten ? new_pin : pin));
+    QCOMPARE(fixture::table_rows(),
+             (Calls{{u"existing rk(s)"_s, u"2"_s}, {u"remaining rk(s)"_s, u"23"_s}, {u"pin set"_s, u"yes"_s}}));
+    QCOMPARE(windows::main_window().device_combobox->currentText(), u"Device [1] : Yubico YubiKey"_s);
+    QVERIFY(line->isHidden());
 }
 
 void TstMenus::settings_data()

@@ -133,7 +133,7 @@ private slots:
         harness.start();
         harness.open("/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
         fixture::hold_pin(secret_pin);
-        window = windows::show_output_in_new_window(window_rows(), u"1"_s);
+        window = windows::show_output_in_new_window(window_rows(), {u"1"_s, u"/dev/hidraw1"_s, u"Device [1] : Yubico YubiKey"_s});
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QApplication::setActiveWindow(window);
         table = window->findChild<QTreeWidget*>();
@@ -173,7 +173,8 @@ private slots:
     {
         const QList<credentials::PasskeyRow> late{{u"login.a-longer-relying-party.example"_s, u"ID"_s, u"late"_s}};
         auto domain_width = [](const QList<credentials::PasskeyRow>& rows) {
-            QPointer<QWidget> shown = windows::show_output_in_new_window(rows, u"1"_s);
+            QPointer<QWidget> shown =
+                windows::show_output_in_new_window(rows, {u"1"_s, u"/dev/hidraw1"_s, u"Device [1] : Yubico YubiKey"_s});
             const int width = shown->findChild<QTreeWidget*>()->columnWidth(0);
             shown->close();
             return width;

@@ -213,8 +213,13 @@ void TstCredentials::passkeys_window_layout()
     auto* vertical = window->findChild<QScrollBar*>(u"passkeys_vertical_bar"_s);
     auto* horizontal = window->findChild<QScrollBar*>(u"passkeys_horizontal_bar"_s);
     QPushButton* button = button_in(window, u"delete passkey"_s);
+    // Above the table, 10 px in and 10 px above it, the line naming the key.
+    auto* key_label = window->findChild<QLabel*>(u"key_label"_s);
+    QVERIFY(key_label);
+    QCOMPARE(key_label->text(), u"Passkeys on "_s + first_label);
+    QCOMPARE(key_label->geometry().topLeft(), QPoint(10, 10));
     const QRect t = table->geometry();
-    QCOMPARE(t.topLeft(), QPoint(10, 10));
+    QCOMPARE(t.topLeft(), QPoint(10, key_label->geometry().bottom() + 1 + 10));
     QCOMPARE(t.right(), window->width() - 11);
     const int strip_top = t.bottom() + 1 + 10;
     QCOMPARE(vertical->geometry(),
@@ -290,33 +295,52 @@ void TstCredentials::delete_passkey_selection()
 
 void TstCredentials::delete_passkey_after_renumbering()
 {
-    run_handoffs();
-    open(second_label);
-    fake->answer(u"-L_-r"_s, "00: aa = a.example\n");
-    fake->answer(u"-L_-k_a.example"_s, "00: ID0 u0\n");
-    QPointer<QWidget> window = discover();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QPointer<QWidget> window = second_keys_window();
+    QVERIFY(window);
     auto* table = window->findChild<QTreeWidget*>();
     QPushButton* refresh = root->findChild<QPushButton*>(u"refresh_button"_s);
 
-    // Device 2 is gone: the window says so and stays.
-    fake->answer(u"-L"_s, "/dev/hidraw9: (Other)\n");
+    // Renumbered, the window's key is Device [1] now; number 2 is another key. The deletion goes
+    // to the window's own key.
+    fake->answer(u"-L"_s, "/dev/hidraw2: (Feitian BioPass)\n/dev/hidraw7: (B)\n");
     click(refresh);
     click_row(table, 0);
-    click(button_in(window, u"delete passkey"_s));
-    flush_deletes();
-    QCOMPARE(boxes(recorder), QStringList{u"Error|Invalid device selection"_s});
-    QVERIFY(window && window->isVisible());
-
-    // Whatever device has number 2 now is the one the deletion goes to.
-    fake->answer(u"-L"_s, "/dev/hidraw5: (A)\n/dev/hidraw7: (B)\n");
-    click(refresh);
     fake->clear_calls();
     click(button_in(window, u"delete passkey"_s));
     flush_deletes();
     QVERIFY(!window);
     QVERIFY(wait_for_tool_calls(1));
-    QCOMPARE(tool_calls(), (Calls{{u"-D"_s, u"-i"_s, u"ID0"_s, u"/dev/hidraw7"_s}}));
+    QCOMPARE(tool_calls(), (Calls{{u"-D"_s, u"-i"_s, u"ID0"_s, u"/dev/hidraw2"_s}}));
+}
+
+void TstCredentials::delete_passkey_after_its_key_left_the_list()
+{
+    QPointer<QWidget> window = second_keys_window();
+    QVERIFY(window);
+    auto* table = window->findChild<QTreeWidget*>();
+    QPushButton* refresh = root->findChild<QPushButton*>(u"refresh_button"_s);
+    const QString removed = second_label + u" was removed."_s;
+
+    // Its key gone, the window says so in its line and refuses with the same words; it stays.
+    fake->answer(u"-L"_s, "/dev/hidraw9: (Other)\n");
+    click(refresh);
+    QCOMPARE(window->findChild<QLabel*>(u"key_label"_s)->text(), removed);
+    click_row(table, 0);
+    click(button_in(window, u"delete passkey"_s));
+    flush_deletes();
+    QCOMPARE(boxes(recorder), QStringList{u"Error|"_s + removed});
+    QVERIFY(window && window->isVisible());
+
+    // Its device string listed again may be another key: the window still refuses.
+    recorder.shown.clear();
+    fake->answer(u"-L"_s, "/dev/hidraw1: (A)\n/dev/hidraw2: (B)\n");
+    click(refresh);
+    fake->clear_calls();
+    click(button_in(window, u"delete passkey"_s));
+    flush_deletes();
+    QCOMPARE(boxes(recorder), QStringList{u"Error|"_s + removed});
+    QTest::qWait(200);
+    QCOMPARE(tool_calls(), Calls());
 }
 
 void TstCredentials::delete_passkey_shell_metacharacters()
