@@ -56,7 +56,7 @@ struct ChosenDevice {
         ui::reset_session(tool_path);
         ui::Session& s = ui::session();
         s.pin.PIN.hold(bench_pin);
-        s.pin.device = device;  // the PIN was entered for this device
+        s.pin.device = device; // the PIN was entered for this device
         s.device_strings = {device};
         ui::set_root(&root);
         windows::main_window().device_combobox = &combo;
@@ -85,13 +85,15 @@ int discovery(int rounds, const QString& tool_path, const QString& device)
     const ui::Session& s = ui::session();
 
     // The argument lists discovery runs, for the bare runs.
-    const QStringList parties_argv = tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-r")}, s.pin.PIN.value(), device);
+    const QStringList parties_argv = tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-r")},
+                                                   s.pin.PIN.value(), device);
     const tool::RunResult parties = tool::run_captured(parties_argv, tool::pin_input(bench_pin).input());
     if (!parties.succeeded())
         qFatal("the relying-party listing failed: %s", qPrintable(parties.err + parties.error));
     QList<QStringList> runs{parties_argv};
     for (const QString& rp_id : credentials::relying_party_ids(parties.out))
-        runs << tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-k"), rp_id}, s.pin.PIN.value(), device);
+        runs << tool::command(tool_path, {QStringLiteral("-L"), QStringLiteral("-k"), rp_id}, s.pin.PIN.value(),
+                              device);
 
     QList<double> found, bare;
     const auto time_discovery = [&] {
@@ -129,7 +131,7 @@ struct PaintSeen : QObject {
 
 int window(int passkeys, int rounds)
 {
-    QList<std::pair<QString, QString>> listings;   // a relying party and its -L -k listing
+    QList<std::pair<QString, QString>> listings; // a relying party and its -L -k listing
     for (int i = 0, made = 0; made < passkeys; ++i) {
         QString listing;
         for (int k = 0; k < per_party && made < passkeys; ++k, ++made)
@@ -171,12 +173,14 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     if (argc == 5 && std::strcmp(argv[1], "discovery") == 0)
-        return discovery(std::max(1, std::atoi(argv[2])), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+        return discovery(std::max(1, std::atoi(argv[2])), QString::fromLocal8Bit(argv[3]),
+                         QString::fromLocal8Bit(argv[4]));
     if (argc == 4 && std::strcmp(argv[1], "once") == 0)
         return once(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 4 && std::strcmp(argv[1], "window") == 0)
         return window(std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])));
     std::fputs("usage: passkey_bench discovery ROUNDS TOOL DEVICE | passkey_bench once TOOL DEVICE\n"
-               "       passkey_bench window PASSKEYS ROUNDS\n", stderr);
+               "       passkey_bench window PASSKEYS ROUNDS\n",
+               stderr);
     return 2;
 }

@@ -21,10 +21,34 @@ namespace {
 
 // Pieces that trip readers: labels, separators, spaces, escapes and characters that hide.
 const char* const pieces[] = {
-    "Jane",  "Q",      "Public", "alice",     "bob@example.org", "bank.example", "evil.example",
-    "Domain:", "User:", "Credential", "ID:", ",",        "(null)",    "=",           "= ",
-    "@",     "\\",     "\\u{41}", "\xe2\x80\xae", "\xe2\x80\x8b", "\xef\xbb\xbf", "\t",
-    "\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "x", "mallory", "a b c d e f g h", "  ",
+    "Jane",
+    "Q",
+    "Public",
+    "alice",
+    "bob@example.org",
+    "bank.example",
+    "evil.example",
+    "Domain:",
+    "User:",
+    "Credential",
+    "ID:",
+    ",",
+    "(null)",
+    "=",
+    "= ",
+    "@",
+    "\\",
+    "\\u{41}",
+    "\xe2\x80\xae",
+    "\xe2\x80\x8b",
+    "\xef\xbb\xbf",
+    "\t",
+    "\xc3\xa9",
+    "\xe6\x97\xa5\xe6\x9c\xac",
+    "x",
+    "mallory",
+    "a b c d e f g h",
+    "  ",
 };
 const char* const joints[] = {" ", " ", " ", "", "  "};
 
@@ -81,8 +105,14 @@ std::vector<Party> random_parties(std::mt19937& random, int count)
     return parties;
 }
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-std::string read_back(const QString& cell) { return korvex::from_visible(cell.toStdString()); }
+QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+std::string read_back(const QString& cell)
+{
+    return korvex::from_visible(cell.toStdString());
+}
 
 // The window's rows for these parties, read from the tool's listings as discovery reads them.
 QList<credentials::PasskeyRow> window_rows(const std::vector<Party>& parties)

@@ -11,8 +11,8 @@ namespace {
 bool is_break(QChar c)
 {
     const char16_t u = c.unicode();
-    return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x1C || u == 0x1D || u == 0x1E || u == 0x85
-        || u == 0x2028 || u == 0x2029;
+    return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x1C || u == 0x1D || u == 0x1E || u == 0x85 || u == 0x2028
+           || u == 0x2029;
 }
 
 } // namespace

@@ -57,8 +57,8 @@ void check_round_trip(FuzzedDataProvider& input)
             if (input.ConsumeBool())
                 passkey.user_name = input.ConsumeRandomLengthString(24);
         }
-        const QList<credentials::PasskeyRow> rows =
-            credentials::passkey_rows(party.id, read(korvex::passkey_list(party.passkeys)));
+        const QList<credentials::PasskeyRow> rows = credentials::passkey_rows(
+            party.id, read(korvex::passkey_list(party.passkeys)));
         // A party marked as shortened by the key shows alone when it lists no passkey.
         if (party.passkeys.empty()) {
             const bool alone = party.id.endsWith(QLatin1String(" (shortened by the key)"));

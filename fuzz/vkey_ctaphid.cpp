@@ -33,8 +33,8 @@ void frame_sequence(FuzzedDataProvider& input)
                 FUZZ_CHECK(expired->kind == vkey::hid::Received::error && !receiver.pending);
         }
         // Datagrams of any length; only whole frames count.
-        const std::vector<std::uint8_t> datagram =
-            input.ConsumeBytes<std::uint8_t>(input.ConsumeBool() ? vkey::hid::frame_len : input.ConsumeIntegralInRange(0, 80));
+        const std::vector<std::uint8_t> datagram = input.ConsumeBytes<std::uint8_t>(
+            input.ConsumeBool() ? vkey::hid::frame_len : input.ConsumeIntegralInRange(0, 80));
         check_received(vkey::hid::receive(receiver, datagram.data(), datagram.size(), now));
         if (receiver.pending)
             FUZZ_CHECK(receiver.pending->message.payload.size() < receiver.pending->expected
@@ -51,7 +51,8 @@ void round_trip(FuzzedDataProvider& input)
     if (command == vkey::hid::command::init)
         command = vkey::hid::command::cbor;
     const std::uint32_t stray_cid = cid + 1 == vkey::hid::broadcast_cid ? 2 : cid + 1;
-    const vkey::Bytes payload = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, max_payload));
+    const vkey::Bytes payload = input.ConsumeBytes<std::uint8_t>(
+        input.ConsumeIntegralInRange<std::size_t>(0, max_payload));
     const std::vector<vkey::hid::Frame> frames = vkey::hid::frames(cid, command, payload);
     FUZZ_CHECK(frames.size() == 1 + (payload.size() > 57 ? (payload.size() - 57 + 58) / 59 : 0));
 
@@ -65,7 +66,8 @@ void round_trip(FuzzedDataProvider& input)
             stray[2] = static_cast<std::uint8_t>(stray_cid >> 8);
             stray[3] = static_cast<std::uint8_t>(stray_cid);
             stray[4] = static_cast<std::uint8_t>(input.ConsumeIntegralInRange(0, 127));
-            FUZZ_CHECK(vkey::hid::receive(receiver, stray.data(), stray.size(), 0).kind == vkey::hid::Received::nothing);
+            FUZZ_CHECK(vkey::hid::receive(receiver, stray.data(), stray.size(), 0).kind
+                       == vkey::hid::Received::nothing);
         }
         const vkey::hid::Received received = vkey::hid::receive(receiver, frames[i].data(), frames[i].size(), 0);
         if (i + 1 < frames.size()) {

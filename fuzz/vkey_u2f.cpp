@@ -15,8 +15,8 @@ using vkey::Bytes;
 
 Bytes apdu(std::uint8_t ins, std::uint8_t p1, const Bytes& data)
 {
-    Bytes out{0x00, ins, p1, 0x00, 0x00, static_cast<std::uint8_t>(data.size() >> 8),
-              static_cast<std::uint8_t>(data.size())};
+    Bytes out{
+        0x00, ins, p1, 0x00, 0x00, static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size())};
     out = vkey::concat(out, data);
     return vkey::concat(out, Bytes{0x00, 0x00});
 }
@@ -55,9 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             request = apdu(0x01, 0x00, input.ConsumeBytes<std::uint8_t>(64));
             break;
         default: {
-            Bytes handle = handles.empty() ? Bytes{} : handles[input.ConsumeIntegralInRange<std::size_t>(0, handles.size() - 1)];
+            Bytes handle = handles.empty() ? Bytes{}
+                                           : handles[input.ConsumeIntegralInRange<std::size_t>(0, handles.size() - 1)];
             if (input.ConsumeBool() && !handle.empty())
-                handle[input.ConsumeIntegralInRange<std::size_t>(0, handle.size() - 1)] ^= input.ConsumeIntegral<std::uint8_t>();
+                handle[input.ConsumeIntegralInRange<std::size_t>(0, handle.size() - 1)] ^=
+                    input.ConsumeIntegral<std::uint8_t>();
             const std::uint8_t control = input.ConsumeIntegral<std::uint8_t>();
             Bytes body = input.ConsumeBytes<std::uint8_t>(64);
             body.push_back(static_cast<std::uint8_t>(handle.size()));

@@ -6,7 +6,10 @@
 namespace installer {
 
 namespace {
-ScriptFile failed(const QString& step, const QString& why) { return {QString(), step + QStringLiteral(": ") + why}; }
+ScriptFile failed(const QString& step, const QString& why)
+{
+    return {QString(), step + QStringLiteral(": ") + why};
+}
 } // namespace
 
 // QTemporaryFile keeps its descriptor open, for writing, until it is destroyed: a shell cannot
@@ -29,9 +32,8 @@ ScriptFile write_installer_script(const QString& text)
     const bool written = file.write(bytes) == bytes.size() && file.flush();
     if (!written || file.error() != QFileDevice::NoError)
         return failed(QStringLiteral("Could not write the installer script ") + path, file.errorString());
-    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                      | QFileDevice::ExeOther;
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                      | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
     if (!file.setPermissions(mode))
         return failed(QStringLiteral("Could not make the installer script ") + path + QStringLiteral(" executable"),
                       file.errorString());

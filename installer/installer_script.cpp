@@ -104,8 +104,8 @@ const Package& mac_package()
 
 const Package& linux_package()
 {
-    static const Package package{QStringLiteral("/usr/lib/keymoss"), QStringLiteral("keymoss-mac.sh"),
-                                 System::debian, QStringLiteral("/usr/bin/keymoss")};
+    static const Package package{QStringLiteral("/usr/lib/keymoss"), QStringLiteral("keymoss-mac.sh"), System::debian,
+                                 QStringLiteral("/usr/bin/keymoss")};
     return package;
 }
 
@@ -124,7 +124,8 @@ QString installer_script(const Package& package, const QString& bin_dir, const Q
     // The bundle is dragged into place and may come without modes; the package installs the front
     // end as root's and executable, where a plain chmod would fail, so only a copy that is not
     // executable gets its mode set (by its owner, else through sudo). Debian has no group admin.
-    const QString install_hint = mac ? QStringLiteral("Please install the app first by dragging it to Applications folder.")
+    const QString install_hint = mac ? QStringLiteral(
+                                     "Please install the app first by dragging it to Applications folder.")
                                      : QStringLiteral("Please install the keymoss package first: "
                                                       "sudo apt-get install ./keymoss_" KEYMOSS_VERSION "_amd64.deb");
     const QString permissions = mac ? QStringLiteral("echo \"setting permissions\"\nchmod 755 \"$CLI_SCRIPT\"")
@@ -138,21 +139,25 @@ QString installer_script(const Package& package, const QString& bin_dir, const Q
                                                      "fi");
     const QString hand_over = mac ? QStringLiteral("    sudo chown \"$(id -un):admin\" \"$BIN_DIR\"\n") : QString();
     // The package's own command already reaches the front end: nothing to link, no sudo.
-    const QString packaged = package.packaged_command.isEmpty() ? QString() : QStringLiteral(
-        "PACKAGE_COMMAND=%1\n"
-        "if [ \"$(readlink -f \"$PACKAGE_COMMAND\")\" = \"$(readlink -f \"$CLI_SCRIPT\")\" ]; then\n"
-        "    echo \"✅ The keymoss package has installed the keymoss command: $PACKAGE_COMMAND\"\n"
-        "    echo \"\"\n"
-        "    echo \"Test it: keymoss -help\"\n"
-        "    echo \"\"\n"
-        "    printf '%s' \"Press Enter to close this window...\"\n"
-        "    read -r\n"
-        "    exit 0\n"
-        "fi\n").arg(terminal::quote_word(package.packaged_command));
+    const QString packaged =
+        package.packaged_command.isEmpty()
+            ? QString()
+            : QStringLiteral(
+                  "PACKAGE_COMMAND=%1\n"
+                  "if [ \"$(readlink -f \"$PACKAGE_COMMAND\")\" = \"$(readlink -f \"$CLI_SCRIPT\")\" ]; then\n"
+                  "    echo \"✅ The keymoss package has installed the keymoss command: $PACKAGE_COMMAND\"\n"
+                  "    echo \"\"\n"
+                  "    echo \"Test it: keymoss -help\"\n"
+                  "    echo \"\"\n"
+                  "    printf '%s' \"Press Enter to close this window...\"\n"
+                  "    read -r\n"
+                  "    exit 0\n"
+                  "fi\n")
+                  .arg(terminal::quote_word(package.packaged_command));
     return QString::fromUtf16(script_template)
         .arg(terminal::quote_word(package.app_path), terminal::quote_word(bin_dir),
-             terminal::quote_word(symlink_target), double_quoted_content(package.cli_in_app), install_hint,
-             permissions, hand_over, packaged);
+             terminal::quote_word(symlink_target), double_quoted_content(package.cli_in_app), install_hint, permissions,
+             hand_over, packaged);
 }
 
 } // namespace installer

@@ -6,8 +6,8 @@
 namespace keyinfo {
 
 struct DeviceListing {
-    QStringList labels;          // "Device [n] : description"
-    QStringList device_strings;  // entry n-1 belongs to label n
+    QStringList labels;         // "Device [n] : description"
+    QStringList device_strings; // entry n-1 belongs to label n
 };
 
 // The first line of what a listing that found no key said on standard error, without the tool's

@@ -15,9 +15,10 @@ std::optional<QString> setting_refusal_message(const QString& err, const QString
         return QStringLiteral("This key has no such setting: it does not offer it through CTAP 2.1 "
                               "authenticatorConfig.");
     // "fido2-korvex: <step>: FIDO_ERR_<NAME> (<why>)": the reason the tool gives, else the name.
-    static const QRegularExpression refused(QStringLiteral(
-        "(FIDO_ERR_(?:PIN_POLICY_VIOLATION|KEY_STORE_FULL|PIN_REQUIRED|PIN_NOT_SET|NOT_ALLOWED|OPERATION_DENIED|"
-        "INVALID_PARAMETER))(?: \\((.*)\\))?$"),
+    static const QRegularExpression refused(
+        QStringLiteral(
+            "(FIDO_ERR_(?:PIN_POLICY_VIOLATION|KEY_STORE_FULL|PIN_REQUIRED|PIN_NOT_SET|NOT_ALLOWED|OPERATION_DENIED|"
+            "INVALID_PARAMETER))(?: \\((.*)\\))?$"),
         QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = refused.match(err);
     if (!match.hasMatch())
@@ -42,14 +43,15 @@ QString value_of(const Rows& rows, QLatin1String key)
 QString setting_confirmation(Setting setting, const Rows& rows)
 {
     const bool new_pin = value_of(rows, QLatin1String("force pin change")) == QLatin1String("yes");
-    const QString new_pin_asked =
-        QStringLiteral("The key now asks for a new PIN before it accepts its PIN again: set one with Change PIN.");
+    const QString new_pin_asked = QStringLiteral(
+        "The key now asks for a new PIN before it accepts its PIN again: set one with Change PIN.");
     QString text;
     switch (setting) {
     case Setting::AlwaysUv: {
         const QString uv = value_of(rows, QLatin1String("always uv"));
         if (uv == QLatin1String("yes") || uv == QLatin1String("no"))
-            text = uv == QLatin1String("yes") ? QStringLiteral("Always-UV is now on.") : QStringLiteral("Always-UV is now off.");
+            text = uv == QLatin1String("yes") ? QStringLiteral("Always-UV is now on.")
+                                              : QStringLiteral("Always-UV is now off.");
         break;
     }
     case Setting::MinPinLength: {

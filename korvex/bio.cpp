@@ -31,8 +31,8 @@ int read_templates(fido_dev_t *dev, const char *pin, std::vector<fingerprint_tem
         if (!id)
             continue;
         const char *name = fido_bio_template_name(t);
-        templates.push_back({bytes(id, id + fido_bio_template_id_len(t)),
-            name ? std::optional<std::string>(name) : std::nullopt});
+        templates.push_back(
+            {bytes(id, id + fido_bio_template_id_len(t)), name ? std::optional<std::string>(name) : std::nullopt});
     }
     return FIDO_OK;
 }
@@ -43,15 +43,15 @@ std::string ask_template_name(int tty)
     constexpr int attempts = 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         bool too_long = false;
-        const std::optional<std::string> name =
-            ask_line(tty, "Name for this finger (Enter to leave it unnamed): ", too_long);
+        const std::optional<std::string> name = ask_line(
+            tty, "Name for this finger (Enter to leave it unnamed): ", too_long);
         if (!name) {
             say(tty, "\n");
             return {};
         }
-        std::optional<std::string> problem = too_long
-            ? std::optional<std::string>("the name is longer than " + std::to_string(max_line_bytes) + " bytes")
-            : template_name_problem(*name);
+        std::optional<std::string> problem = too_long ? std::optional<std::string>(
+                                                 "the name is longer than " + std::to_string(max_line_bytes) + " bytes")
+                                                      : template_name_problem(*name);
         if (!problem)
             return *name;
         say(tty, "Name refused: " + *problem + ".\n");

@@ -44,7 +44,7 @@ bool holds_no_passkeys(fido_dev_t *dev, const char *pin)
 {
     credman_metadata metadata(fido_credman_metadata_new());
     return metadata && fido_credman_get_dev_metadata(dev, metadata.get(), pin) == FIDO_OK
-        && fido_credman_rk_existing(metadata.get()) == 0;
+           && fido_credman_rk_existing(metadata.get()) == 0;
 }
 
 // The relying parties, or an error code; a key without passkeys may answer "no credentials".
@@ -86,8 +86,8 @@ int read_passkeys(fido_dev_t *dev, const std::string &rp_id, const char *pin, st
             continue;
         // An empty ID stays empty here: the listing leaves such a passkey out and says so.
         const unsigned char *id = fido_cred_id_ptr(cred);
-        passkeys.push_back({id ? bytes(id, id + fido_cred_id_len(cred)) : bytes(),
-            optional_text(fido_cred_user_name(cred))});
+        passkeys.push_back(
+            {id ? bytes(id, id + fido_cred_id_len(cred)) : bytes(), optional_text(fido_cred_user_name(cred))});
     }
     return FIDO_OK;
 }
@@ -128,8 +128,7 @@ int show_storage(const options &opts, const secret &pin)
         return 1;
     if (!supports_credential_management(facts.options)) {
         // The application reads this name as "an older key" and goes on to -I, so this is no failure.
-        std::fputs(failure_text(step, FIDO_ERR_INVALID_CBOR, "this key has no credential management").c_str(),
-            stderr);
+        std::fputs(failure_text(step, FIDO_ERR_INVALID_CBOR, "this key has no credential management").c_str(), stderr);
         return 0;
     }
     if (const int r = pin_precheck(fido_dev_has_pin(dev.get()), !pin.empty()); r != FIDO_OK)
@@ -139,7 +138,7 @@ int show_storage(const options &opts, const secret &pin)
         return fail(step, FIDO_ERR_INTERNAL, "out of memory");
     if (const int r = fido_credman_get_dev_metadata(dev.get(), metadata.get(), pin.c_str()); r != FIDO_OK)
         return fail_with_retries(dev.get(), step, r,
-            facts.new_pin_required ? "this key asks for a new PIN first: use Change PIN" : "");
+                                 facts.new_pin_required ? "this key asks for a new PIN first: use Change PIN" : "");
     return print(storage_report({fido_credman_rk_existing(metadata.get()), fido_credman_rk_remaining(metadata.get())}));
 }
 
@@ -171,7 +170,7 @@ int list_passkeys(const options &opts, const secret &pin)
         // answer to the abandoned request cannot pass for the first of the new ones.
         passkeys.clear();
         fido_dev_cancel(dev.get());
-        dev.reset();   // a key is held (locked) until it is closed; opening waits while it is busy
+        dev.reset(); // a key is held (locked) until it is closed; opening waits while it is busy
         dev = open_for_listing(opts.device, step, feature::credential_management, pin);
         if (!dev)
             return 1;
@@ -186,17 +185,19 @@ int list_passkeys(const options &opts, const secret &pin)
     // that a reader going through every party -L -r names gets past this one.
     std::vector<relying_party> parties;
     if (passkeys.empty() && allow_for_listing(dev.get(), pin.c_str()) == FIDO_OK
-        && read_relying_parties(dev.get(), pin.c_str(), parties) == FIDO_OK
-        && shortened_party(parties, opts.rp_id))
+        && read_relying_parties(dev.get(), pin.c_str(), parties) == FIDO_OK && shortened_party(parties, opts.rp_id))
         std::fputs(error_line(step, "the key keeps this relying party's ID shortened and lists its passkeys only "
                                     "by the full ID: give the full ID, or delete a passkey by its credential ID "
-                                    "with -D -i").c_str(), stderr);
+                                    "with -D -i")
+                       .c_str(),
+                   stderr);
     const auto unnamed = std::count_if(passkeys.begin(), passkeys.end(),
-        [](const passkey &key) { return key.credential_id.empty(); });
+                                       [](const passkey &key) { return key.credential_id.empty(); });
     if (unnamed > 0)
-        std::fputs(error_line(step, "left out " + std::to_string(unnamed)
-            + (unnamed == 1 ? " passkey" : " passkeys") + " that the key lists with an empty credential ID").c_str(),
-            stderr);
+        std::fputs(error_line(step, "left out " + std::to_string(unnamed) + (unnamed == 1 ? " passkey" : " passkeys")
+                                        + " that the key lists with an empty credential ID")
+                       .c_str(),
+                   stderr);
     return print(passkey_list(passkeys));
 }
 
@@ -213,7 +214,7 @@ int delete_passkey(const options &opts)
     if (const int r = read_relying_parties(dev, session.pin.c_str(), parties); r != FIDO_OK)
         return fail_with_retries(dev, step, r);
     std::optional<std::string> rp_id, user_name;
-    bool unnamed_parties = false;   // parties whose passkeys cannot be listed by their ID
+    bool unnamed_parties = false; // parties whose passkeys cannot be listed by their ID
     for (const relying_party &party : parties) {
         std::vector<passkey> passkeys;
         unnamed_parties = unnamed_parties || !party.id || party.shortened;
@@ -235,7 +236,7 @@ int delete_passkey(const options &opts)
     if (!ask_yes_no(session.tty.fd, question))
         return fail(step, "cancelled, nothing deleted");
     const int r = fido_credman_del_dev_rk(dev, opts.credential_id.data(), opts.credential_id.size(),
-        session.pin.c_str());
+                                          session.pin.c_str());
     if (r != FIDO_OK)
         return fail(step, r);
     say(session.tty.fd, "Passkey deleted.\n");

@@ -38,7 +38,7 @@ void arm(std::chrono::seconds limit)
     alarm(0);
     run_limit = limit;
     const std::string text = failure_text("run", FIDO_ERR_TIMEOUT,
-        "the operation did not end within " + std::to_string(limit.count()) + " s");
+                                          "the operation did not end within " + std::to_string(limit.count()) + " s");
     expired_length = std::min(text.size(), sizeof expired_text);
     std::memcpy(expired_text, text.data(), expired_length);
     const auto left = std::chrono::ceil<std::chrono::seconds>(run_started + limit - steady::now());

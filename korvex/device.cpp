@@ -64,8 +64,8 @@ void report_open_failure(const std::string &path, int fido_error, const link_rep
         fail(step, "the key stopped answering while it was opened: unplug it and plug it in again");
     else
         fail(step, fido_error,
-            "no key answers at this device string: check that the key is plugged in, or choose it anew "
-            "from fido2-korvex -L");
+             "no key answers at this device string: check that the key is plugged in, or choose it anew "
+             "from fido2-korvex -L");
 }
 
 // Keys go through the tool's transport where it can open them, libfido2's own otherwise (and
@@ -230,8 +230,8 @@ std::vector<device_entry> hid_devices()
             if (!di || !fido_dev_info_path(di))
                 continue;
             found.push_back({fido_dev_info_path(di), static_cast<std::uint16_t>(fido_dev_info_vendor(di)),
-                static_cast<std::uint16_t>(fido_dev_info_product(di)), fido_dev_info_manufacturer_string(di),
-                fido_dev_info_product_string(di)});
+                             static_cast<std::uint16_t>(fido_dev_info_product(di)),
+                             fido_dev_info_manufacturer_string(di), fido_dev_info_product_string(di)});
         }
     }
     fido_dev_info_free(&list, max_listed_devices);

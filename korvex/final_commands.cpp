@@ -39,7 +39,7 @@ final_commands final_commands_for(const std::vector<std::pair<std::string, bool>
 }
 
 std::optional<std::vector<std::pair<std::string, bool>>> get_info_options(const unsigned char *answer,
-                                                                           std::size_t length)
+                                                                          std::size_t length)
 {
     constexpr std::uint64_t options_key = 0x04;
     if (length < 1 || answer[0] != 0)
@@ -62,8 +62,8 @@ std::optional<std::vector<std::pair<std::string, bool>>> get_info_options(const 
             for (std::size_t j = 0; j < cbor_map_size(map); ++j) {
                 const cbor_item_t *name = entries[j].key;
                 if (cbor_isa_string(name) && cbor_string_is_definite(name) && cbor_is_bool(entries[j].value))
-                    options->emplace_back(std::string(reinterpret_cast<const char *>(cbor_string_handle(name)),
-                                              cbor_string_length(name)),
+                    options->emplace_back(
+                        std::string(reinterpret_cast<const char *>(cbor_string_handle(name)), cbor_string_length(name)),
                         cbor_get_bool(entries[j].value));
             }
         }

@@ -12,8 +12,8 @@
 namespace korvex {
 
 struct final_commands {
-    bool credential_management = false;   // 0x41 goes out as 0x0A
-    bool bio_enrolment = false;           // 0x40 goes out as 0x09
+    bool credential_management = false; // 0x41 goes out as 0x0A
+    bool bio_enrolment = false;         // 0x40 goes out as 0x09
     bool any() const { return credential_management || bio_enrolment; }
 };
 
@@ -27,7 +27,7 @@ final_commands final_commands_for(const std::vector<std::pair<std::string, bool>
 // The options of a getInfo answer as the key sends it (status byte, then the CBOR map), in the
 // key's order; nothing when the status is not success or the map cannot be read.
 std::optional<std::vector<std::pair<std::string, bool>>> get_info_options(const unsigned char *answer,
-                                                                           std::size_t length);
+                                                                          std::size_t length);
 
 // Rewrites one report as libfido2 hands it to the write function (report ID, then a CTAPHID
 // frame): in the first frame of a CTAPHID_CBOR message, a preview command byte the key does

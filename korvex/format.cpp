@@ -66,8 +66,8 @@ std::string device_line(const device_entry &device)
 
 std::string storage_report(const storage_counters &counters)
 {
-    return "existing rk(s): " + std::to_string(counters.existing) + "\nremaining rk(s): "
-        + std::to_string(counters.remaining) + "\n";
+    return "existing rk(s): " + std::to_string(counters.existing)
+           + "\nremaining rk(s): " + std::to_string(counters.remaining) + "\n";
 }
 
 std::string relying_party_list(const std::vector<relying_party> &parties)
@@ -78,8 +78,8 @@ std::string relying_party_list(const std::vector<relying_party> &parties)
         // Readers take everything after the first "= " as the identifier, so a party
         // without one gets no "= " at all rather than a blank identifier.
         text += line_number(i) + hex_encode(parties[i].id_hash)
-            + (id.empty() ? std::string(" (no identifier)") : " = " + id)
-            + (parties[i].shortened ? std::string(shortened_marker) : std::string()) + "\n";
+                + (id.empty() ? std::string(" (no identifier)") : " = " + id)
+                + (parties[i].shortened ? std::string(shortened_marker) : std::string()) + "\n";
     }
     return text;
 }
@@ -136,13 +136,13 @@ std::string passkey_delete_question(std::string_view rp_id, const std::optional<
 {
     const bool named = user_name && !user_name->empty();
     return "Delete the passkey " + (named ? "of user " + visible(*user_name) : std::string("without a user name"))
-        + " for " + visible(rp_id) + "?";
+           + " for " + visible(rp_id) + "?";
 }
 
 std::string unnamed_passkey_delete_question(const bytes &credential_id)
 {
     return "Delete the passkey with credential ID " + base64_encode(credential_id)
-        + " (the key keeps its relying party's ID shortened, so it cannot be named)?";
+           + " (the key keeps its relying party's ID shortened, so it cannot be named)?";
 }
 
 std::string template_delete_question(const fingerprint_template &fingerprint)

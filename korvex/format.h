@@ -21,7 +21,7 @@ struct device_entry {
     std::uint16_t product = 0;
     std::string manufacturer;
     std::string product_name;
-    std::string serial;   // the USB serial number, where the key has one
+    std::string serial; // the USB serial number, where the key has one
 };
 // Keys of one model read alike; a serial number, where there is one, tells them apart.
 std::string device_line(const device_entry &device);
@@ -39,7 +39,7 @@ std::string storage_report(const storage_counters &counters);
 struct relying_party {
     bytes id_hash;
     std::optional<std::string> id;
-    bool shortened = false;   // the SHA-256 of id is not id_hash
+    bool shortened = false; // the SHA-256 of id is not id_hash
 };
 constexpr std::string_view shortened_marker = " (shortened by the key)";
 std::string relying_party_list(const std::vector<relying_party> &parties);

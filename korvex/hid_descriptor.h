@@ -6,8 +6,8 @@
 namespace korvex {
 
 struct report_sizes {
-    std::size_t input = 0;    // bytes of the input report, without a report ID
-    std::size_t output = 0;   // bytes of the output report, without a report ID
+    std::size_t input = 0;  // bytes of the input report, without a report ID
+    std::size_t output = 0; // bytes of the output report, without a report ID
 };
 
 // Adds up Report Size times Report Count at each Input and Output item of the descriptor; a

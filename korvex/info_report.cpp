@@ -12,9 +12,18 @@ constexpr std::uint64_t uv_mode_fingerprint = 0x0002;
 
 // Bit names of the FIDO registry's user verification methods.
 constexpr std::pair<std::uint64_t, const char *> uv_mode_names[] = {
-    {0x0001, "presence"}, {0x0002, "fingerprint"}, {0x0004, "pin"}, {0x0008, "voice"},
-    {0x0010, "face"}, {0x0020, "location"}, {0x0040, "eyeprint"}, {0x0080, "pattern"},
-    {0x0100, "handprint"}, {0x0200, "none"}, {0x0400, "all"}, {0x0800, "external pin"},
+    {0x0001, "presence"},
+    {0x0002, "fingerprint"},
+    {0x0004, "pin"},
+    {0x0008, "voice"},
+    {0x0010, "face"},
+    {0x0020, "location"},
+    {0x0040, "eyeprint"},
+    {0x0080, "pattern"},
+    {0x0100, "handprint"},
+    {0x0200, "none"},
+    {0x0400, "all"},
+    {0x0800, "external pin"},
     {0x1000, "external pattern"},
 };
 
@@ -203,8 +212,8 @@ std::string info_report(const key_info &info)
     add(text, "firmware version", hex_number(info.fwversion));
 
     char ctaphid[64];
-    std::snprintf(ctaphid, sizeof ctaphid, "%u.%u.%u (protocol %u, flags 0x%02x)", info.major, info.minor,
-        info.build, info.ctaphid_protocol, info.ctaphid_flags);
+    std::snprintf(ctaphid, sizeof ctaphid, "%u.%u.%u (protocol %u, flags 0x%02x)", info.major, info.minor, info.build,
+                  info.ctaphid_protocol, info.ctaphid_flags);
     add(text, "device version", ctaphid);
     return text;
 }

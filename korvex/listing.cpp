@@ -67,8 +67,7 @@ std::string hidraw_access_hint(const std::vector<std::string> &nodes)
            + "\n";
 }
 
-int print_listing(const std::vector<device_entry> &entries, const hidraw_probe &probe, std::FILE *out,
-                  std::FILE *err)
+int print_listing(const std::vector<device_entry> &entries, const hidraw_probe &probe, std::FILE *out, std::FILE *err)
 {
     for (const device_entry &entry : entries)
         std::fputs(device_line(entry).c_str(), out);
@@ -92,7 +91,7 @@ std::optional<std::string> replugged_path(const device_entry &key, const std::ve
         if (entry.vendor != key.vendor || entry.product != key.product || is_listed(while_gone, entry.path))
             continue;
         if (found)
-            return std::nullopt;   // two newcomers alike: which one is ours cannot be told
+            return std::nullopt; // two newcomers alike: which one is ours cannot be told
         found = entry.path;
     }
     return found;

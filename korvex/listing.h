@@ -15,7 +15,7 @@ namespace korvex {
 // an opener double here; by default /dev and open(2) for reading and writing, as libfido2 opens.
 struct hidraw_probe {
     std::string dir = "/dev";
-    std::function<int(const std::string &path)> open_error;  // errno of the attempt, 0 when it opened
+    std::function<int(const std::string &path)> open_error; // errno of the attempt, 0 when it opened
 };
 
 // The hidraw* nodes in probe.dir that this user may not open (EACCES or EPERM), in name order.
@@ -36,7 +36,7 @@ bool is_listed(const std::vector<device_entry> &entries, const std::string &path
 std::optional<std::string> replugged_path(const device_entry &key, const std::vector<device_entry> &while_gone,
                                           const std::vector<device_entry> &now);
 
-int print_listing(const std::vector<device_entry> &entries, const hidraw_probe &probe = {},
-                  std::FILE *out = stdout, std::FILE *err = stderr);
+int print_listing(const std::vector<device_entry> &entries, const hidraw_probe &probe = {}, std::FILE *out = stdout,
+                  std::FILE *err = stderr);
 
 } // namespace korvex

@@ -36,7 +36,8 @@ int main(int argc, char **argv)
         std::fputs(usage_text().c_str(), stdout);
 #ifdef KEYMOSS_VIRTUAL_KEY
         std::fputs("-L also lists the virtual keys named in KEYMOSS_VIRTUAL_KEYS: udp:127.0.0.1:PORT strings\n"
-                   "separated by commas or white space.\n", stdout);
+                   "separated by commas or white space.\n",
+                   stdout);
 #endif
         return 0;
     }

@@ -30,13 +30,17 @@ const std::vector<form> &forms()
         {operation::delete_passkey, {"-D", "-i", "CREDID", "DEVICE"}, false, "delete a passkey"},
         {operation::enrol, {"-S", "-e", "DEVICE"}, false, "enrol a fingerprint"},
         {operation::delete_template, {"-D", "-e", "-i", "TEMPLATEID", "DEVICE"}, false, "delete a fingerprint"},
-        {operation::rename_template, {"-S", "-e", "-i", "TEMPLATEID", "-n", "NAME", "DEVICE"}, false,
-            "rename a fingerprint"},
+        {operation::rename_template,
+         {"-S", "-e", "-i", "TEMPLATEID", "-n", "NAME", "DEVICE"},
+         false,
+         "rename a fingerprint"},
         {operation::reset, {"-R", "DEVICE"}, false, "reset: erase every passkey, fingerprint and the PIN"},
         {operation::always_uv, {"-S", "-u", "on|off", "DEVICE"}, true, "turn always-UV on or off"},
         {operation::min_pin_length, {"-S", "-l", "LENGTH", "DEVICE"}, true, "raise the minimum PIN length"},
-        {operation::min_pin_length, {"-S", "-l", "LENGTH", "-r", "RPID,...", "DEVICE"}, true,
-            "... and name the sites that may read it"},
+        {operation::min_pin_length,
+         {"-S", "-l", "LENGTH", "-r", "RPID,...", "DEVICE"},
+         true,
+         "... and name the sites that may read it"},
         {operation::force_pin_change, {"-S", "-f", "DEVICE"}, true, "make the key ask for a new PIN"},
     };
     return table;
@@ -133,7 +137,7 @@ std::optional<std::string> take_value(std::string_view name, std::string_view va
         const auto length = small_number(value);
         if (!length || *length < min_pin_length_floor || *length > max_pin_length)
             return "the minimum PIN length is a number from " + std::to_string(min_pin_length_floor) + " to "
-                + std::to_string(max_pin_length);
+                   + std::to_string(max_pin_length);
         out.min_pin_length = *length;
     } else if (name == "RPID,...") {
         out.rp_ids = comma_list(value);
@@ -186,8 +190,9 @@ parse_result parse_options(const std::vector<std::string_view> &args)
         rest.erase(rest.begin() + static_cast<long>(i), rest.begin() + static_cast<long>(i + words));
         for (const form &f : forms())
             if (!f.takes_pin && literals_match(f.words, rest))
-                return {std::nullopt, std::string(args[i]) + " is taken only by -I, -I -c, -L -r, -L -k, -L -e, -S -u, "
-                                                             "-S -l and -S -f; this operation asks for the PIN itself"};
+                return {std::nullopt, std::string(args[i])
+                                          + " is taken only by -I, -I -c, -L -r, -L -k, -L -e, -S -u, "
+                                            "-S -l and -S -f; this operation asks for the PIN itself"};
     }
     return {std::nullopt, "the arguments match no operation; run fido2-korvex -h for usage"};
 }

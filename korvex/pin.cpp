@@ -46,8 +46,9 @@ int change_pin(const options &opts)
         return fail(step, "PIN not changed");
     if (const int r = fido_dev_set_pin(session.dev.get(), new_pin.c_str(), session.pin.c_str()); r != FIDO_OK)
         return fail_with_retries(session.dev.get(), step, r,
-            r == FIDO_ERR_PIN_POLICY_VIOLATION ? "the key refused the new PIN; it may have to differ from the old one"
-                                               : "");
+                                 r == FIDO_ERR_PIN_POLICY_VIOLATION
+                                     ? "the key refused the new PIN; it may have to differ from the old one"
+                                     : "");
     say(session.tty.fd, "PIN changed.\n");
     return 0;
 }

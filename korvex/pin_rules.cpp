@@ -20,7 +20,7 @@ pin_problem to_nfc(secret &pin)
     utf8proc_int32_t buffer[code_point_room + 1];
     const auto *bytes = reinterpret_cast<const utf8proc_uint8_t *>(pin.data);
     const utf8proc_ssize_t points = utf8proc_decompose(bytes, static_cast<utf8proc_ssize_t>(pin.size), buffer,
-        static_cast<utf8proc_ssize_t>(code_point_room), nfc);
+                                                       static_cast<utf8proc_ssize_t>(code_point_room), nfc);
     pin_problem problem = pin_problem::not_text;
     if (points >= 0 && static_cast<std::size_t>(points) > code_point_room) {
         problem = pin_problem::too_long;
@@ -69,7 +69,7 @@ std::string pin_problem_text(pin_problem problem, std::size_t min_length)
         return "The PIN must not be empty.";
     case pin_problem::too_short:
         return "The PIN must have at least " + std::to_string(std::max(min_length, min_pin_code_points))
-            + " characters.";
+               + " characters.";
     case pin_problem::too_long:
         return "The PIN may have at most " + std::to_string(max_pin_bytes) + " bytes.";
     case pin_problem::not_text:

@@ -73,10 +73,7 @@ int open_terminal()
     return isatty(STDIN_FILENO) ? dup(STDIN_FILENO) : -1;
 }
 
-terminal::terminal()
-    : fd(open_terminal())
-{
-}
+terminal::terminal() : fd(open_terminal()) {}
 
 terminal::~terminal()
 {

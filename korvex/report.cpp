@@ -69,21 +69,20 @@ std::string key_in_use_text(const std::vector<key_holder> &holders, int waited_m
         who += " and " + std::to_string(holders.size() - named) + " more";
     if (!who.empty())
         who += ")";
-    return "the key is in use by another program" + who + "; waited " + seconds(waited_ms)
-        + " for it: close " + (holders.empty() ? "the program that uses it (a browser, say)" : "that program")
-        + " or let it finish, then try again";
+    return "the key is in use by another program" + who + "; waited " + seconds(waited_ms) + " for it: close "
+           + (holders.empty() ? "the program that uses it (a browser, say)" : "that program")
+           + " or let it finish, then try again";
 }
 
 std::string key_busy_text(int waited_ms)
 {
     return "the key is still busy with an earlier request, perhaps of a program that ended; waited "
-        + seconds(waited_ms) + " for it: try again in a moment, or unplug the key and plug it in again";
+           + seconds(waited_ms) + " for it: try again in a moment, or unplug the key and plug it in again";
 }
 
 std::string no_permission_text()
 {
-    return "this device is not open to this user (permission denied); if it is a security key, "
-        + udev_rules_advice();
+    return "this device is not open to this user (permission denied); if it is a security key, " + udev_rules_advice();
 }
 
 int fail(std::string_view step, int fido_error, std::string_view explanation)

@@ -94,7 +94,7 @@ struct countdown {
     std::mutex mutex;
     std::condition_variable woken;
     bool stopped = false;
-    std::thread ticker;   // last: it starts once the members it uses exist
+    std::thread ticker; // last: it starts once the members it uses exist
 };
 
 // What tells a key apart from another of its model: a re-plug that brings back another key (a
@@ -104,7 +104,7 @@ struct key_identity {
     std::string manufacturer;
     std::string product;
     std::string serial;
-    std::string aaguid;      // hex; empty when getInfo could not be read
+    std::string aaguid; // hex; empty when getInfo could not be read
     std::uint64_t firmware = 0;
 };
 
@@ -194,19 +194,23 @@ int reset_key(const options &opts)
                 "Unplug the key now.\n");
     std::vector<device_entry> while_gone;
     clock::time_point read_at;
-    const bool gone = watch_devices(opts.device, [&](std::vector<device_entry> now) {
+    const bool gone = watch_devices(
+        opts.device,
+        [&](std::vector<device_entry> now) {
         if (is_listed(now, key.path))
             return false;
         while_gone = std::move(now);
         return true;
-    }, read_at);
+        },
+        read_at);
     if (!gone)
         return fail(step, FIDO_ERR_TIMEOUT, "the key was not unplugged within 60 s; nothing was erased");
     say(tty.fd, "Plug the key in again.\n");
     std::optional<std::string> path;
-    const bool back = watch_devices(opts.device, [&](const std::vector<device_entry> &now) {
-        return (path = replugged_path(key, while_gone, now)).has_value();
-    }, read_at);
+    const bool back = watch_devices(
+        opts.device,
+        [&](const std::vector<device_entry> &now) { return (path = replugged_path(key, while_gone, now)).has_value(); },
+        read_at);
     if (!back)
         return fail(step, FIDO_ERR_TIMEOUT, "the key was not plugged in again within 60 s; nothing was erased");
     const clock::time_point window_ends = read_at + reset_window;

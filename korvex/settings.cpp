@@ -41,8 +41,8 @@ std::string refusal(const pin_session &session, std::string_view step, int fido_
         if (session.facts.new_pin_required)
             return "the key asks for a new PIN first: change it with fido2-korvex -C";
         if (step == min_length_step)
-            return "a key only raises its minimum PIN length; it is "
-                + std::to_string(session.facts.min_pin_length) + " now";
+            return "a key only raises its minimum PIN length; it is " + std::to_string(session.facts.min_pin_length)
+                   + " now";
         return "";
     case FIDO_ERR_PIN_REQUIRED:
         return "the key wants a PIN for its settings: set one with fido2-korvex -S";

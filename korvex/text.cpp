@@ -77,8 +77,10 @@ std::optional<char32_t> braced_hex(std::string_view text, std::size_t i, std::si
     char32_t value = 0;
     for (std::size_t k = i + 1; k < close; ++k) {
         const char c = text[k];
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
         if (digit < 0)
             return std::nullopt;
         value = value * 16 + static_cast<char32_t>(digit);

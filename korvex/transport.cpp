@@ -28,8 +28,8 @@ namespace korvex {
 
 namespace {
 
-constexpr std::size_t frame_size = 64;              // the CTAPHID frame libfido2 hands its I/O functions
-constexpr std::size_t max_report = 1 + frame_size;  // report ID first
+constexpr std::size_t frame_size = 64;             // the CTAPHID frame libfido2 hands its I/O functions
+constexpr std::size_t max_report = 1 + frame_size; // report ID first
 constexpr char hidraw_prefix[] = "/dev/hidraw";
 
 constexpr unsigned char ctaphid_init = 0x80 | 0x06;
@@ -66,10 +66,10 @@ std::vector<key_holder> processes_holding(dev_t rdev)
         const std::string fds = "/proc/" + pid + "/fd";
         DIR *dir = ::opendir(fds.c_str());
         if (!dir)
-            continue;   // another user's process
+            continue; // another user's process
         bool holds = false;
         while (const dirent *fd = ::readdir(dir)) {
-            struct stat st{};
+            struct stat st {};
             if (fd->d_name[0] != '.' && ::stat((fds + "/" + fd->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode)
                 && st.st_rdev == rdev)
                 holds = true;
@@ -111,7 +111,7 @@ void *hidraw_open(const char *path)
         last.open_error = errno;
         return nullptr;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
         ::close(fd);
         last.open_error = ENOTTY;
@@ -216,13 +216,13 @@ struct our_handle {
     const fido_dev_io_t *io;
     void *handle;
     final_commands commands;
-    bool reading_info = false;     // a getInfo went out; its answer is being gathered
+    bool reading_info = false; // a getInfo went out; its answer is being gathered
     std::uint32_t info_channel = 0;
-    std::size_t info_length = 0;   // of the whole answer, from its first frame
+    std::size_t info_length = 0; // of the whole answer, from its first frame
     std::vector<unsigned char> info_answer;
     std::vector<frame> info_frames;
-    std::vector<frame> kept_info;  // the last answer, until another CBOR request goes out
-    std::deque<frame> replies;     // frames to hand back without asking the key
+    std::vector<frame> kept_info; // the last answer, until another CBOR request goes out
+    std::deque<frame> replies;    // frames to hand back without asking the key
 };
 
 std::uint32_t channel_of(const unsigned char *f)

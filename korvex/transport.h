@@ -25,15 +25,15 @@ constexpr int lock_wait_ms = 3000;
 
 // What the transport saw of the key it opened last (kept after it is closed).
 struct link_report {
-    int open_error = 0;               // errno of opening the node; ENOTTY: no character device,
-                                      // EWOULDBLOCK: another program kept its lock
-    std::vector<key_holder> holders;  // with EWOULDBLOCK: this user's processes that have it open
-    bool report_size_unusable = false;  // reports of another size than libfido2's 64 bytes
-    bool answered = false;            // the key sent something
-    bool busy = false;                // it answered "channel busy"
-    bool hung_up = false;             // the node hung up, or the key stopped existing
-    bool info_asked = false;          // a getInfo went out
-    bool info_answered = false;       // and its whole answer came back
+    int open_error = 0;                // errno of opening the node; ENOTTY: no character device,
+                                       // EWOULDBLOCK: another program kept its lock
+    std::vector<key_holder> holders;   // with EWOULDBLOCK: this user's processes that have it open
+    bool report_size_unusable = false; // reports of another size than libfido2's 64 bytes
+    bool answered = false;             // the key sent something
+    bool busy = false;                 // it answered "channel busy"
+    bool hung_up = false;              // the node hung up, or the key stopped existing
+    bool info_asked = false;           // a getInfo went out
+    bool info_answered = false;        // and its whole answer came back
 };
 const link_report &last_link();
 

@@ -7,9 +7,9 @@ namespace terminal {
 namespace {
 struct Convention {
     const char* name;
-    const char* title_option;    // the option that names the window; its value follows
-    const char* title_prefix;    // put before the title in that value
-    const char* command_option;  // takes the rest of the command line as program and arguments
+    const char* title_option;   // the option that names the window; its value follows
+    const char* title_prefix;   // put before the title in that value
+    const char* command_option; // takes the rest of the command line as program and arguments
 };
 
 // -T and -e are what every x-terminal-emulator accepts. konsole names a window after its tab.
@@ -50,8 +50,12 @@ QStringList emulator_arguments(const QString& emulator, const QString& title, co
         if (emulator == QLatin1String(known.name))
             convention = known;
     }
-    return {QString::fromLatin1(convention.title_option), QString::fromLatin1(convention.title_prefix) + title,
-            QString::fromLatin1(convention.command_option), QStringLiteral("sh"), QStringLiteral("-c"), text};
+    return {QString::fromLatin1(convention.title_option),
+            QString::fromLatin1(convention.title_prefix) + title,
+            QString::fromLatin1(convention.command_option),
+            QStringLiteral("sh"),
+            QStringLiteral("-c"),
+            text};
 }
 
 QString no_emulator_message()

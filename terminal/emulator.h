@@ -9,8 +9,8 @@ namespace terminal {
 const QStringList& terminal_emulators();
 
 struct Emulator {
-    QString name;  // one of terminal_emulators()
-    QString path;  // empty when none was found
+    QString name; // one of terminal_emulators()
+    QString path; // empty when none was found
 };
 Emulator find_emulator();
 

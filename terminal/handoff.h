@@ -8,7 +8,7 @@ namespace terminal {
 
 struct Handoff {
     bool started = false;
-    QString error;  // why no window was started
+    QString error; // why no window was started
 };
 
 // Starts osascript with -e and the script; detached unless wait is asked for, in which case it is

@@ -7,8 +7,8 @@ bool pin_applies(const std::optional<QStringView>& pin)
     return pin.has_value() && !pin->isEmpty() && *pin != QLatin1String("0000");
 }
 
-QStringList command(const QString& tool, const QStringList& options,
-                    const std::optional<QStringView>& pin, const QString& device)
+QStringList command(const QString& tool, const QStringList& options, const std::optional<QStringView>& pin,
+                    const QString& device)
 {
     QStringList argv{tool};
     argv << options;
@@ -25,7 +25,7 @@ static qsizetype pin_index(const QStringList& argv)
 {
     const qsizetype n = argv.size();
     return n >= 4 && argv.at(n - 3) == QLatin1String("-w") && argv.at(n - 2) != QLatin1String("--pin-stdin") ? n - 2
-                                                                                                            : -1;
+                                                                                                             : -1;
 }
 
 QString masked_command_line(const QStringList& argv)

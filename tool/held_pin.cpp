@@ -65,7 +65,8 @@ int HeldPin::chop()
     if (length == 0)
         return 0;
     // A character outside the BMP goes as a whole.
-    const bool pair = length >= 2 && QChar::isLowSurrogate(chars[length - 1]) && QChar::isHighSurrogate(chars[length - 2]);
+    const bool pair = length >= 2 && QChar::isLowSurrogate(chars[length - 1])
+                      && QChar::isHighSurrogate(chars[length - 2]);
     const qsizetype gone = pair ? 2 : 1;
     length -= gone;
     wipe(chars + length, std::size_t(gone) * sizeof(char16_t));

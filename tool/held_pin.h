@@ -57,7 +57,7 @@ struct PinBytes {
     void wipe();
 
     char bytes[3 * HeldPin::capacity + 1] = {};
-    qsizetype length = -1;   // -1: nothing to write
+    qsizetype length = -1; // -1: nothing to write
 };
 
 // The same for a PIN that is not held (tests and benchmarks give their own).

@@ -17,7 +17,8 @@ bool names_pin_error(const QString& err)
 
 std::optional<int> pin_retries_left(const QString& err)
 {
-    static const QRegularExpression retries(QStringLiteral(R"(FIDO_ERR_PIN_INVALID \(.*PIN retries left: (\d{1,3})\))"));
+    static const QRegularExpression retries(
+        QStringLiteral(R"(FIDO_ERR_PIN_INVALID \(.*PIN retries left: (\d{1,3})\))"));
     const QRegularExpressionMatch match = retries.match(err);
     if (!match.hasMatch())
         return std::nullopt;

@@ -38,7 +38,10 @@ void signal_group(const QProcess& process, int signal_number)
     ::kill(static_cast<pid_t>(pid), signal_number);
 }
 
-QString seconds_text(std::chrono::milliseconds ms) { return QString::number(std::chrono::duration<double>(ms).count()); }
+QString seconds_text(std::chrono::milliseconds ms)
+{
+    return QString::number(std::chrono::duration<double>(ms).count());
+}
 
 // Input up to this size fits an empty pipe's buffer on Linux and macOS, so writing it before the
 // child starts never waits for a reader.
@@ -48,7 +51,7 @@ constexpr qsizetype pipe_input_limit = 16 * 1024;
 struct InputPipe {
     int read_end = -1;
     int write_end = -1;
-    int error = 0;   // errno of the step that failed
+    int error = 0; // errno of the step that failed
     explicit InputPipe(QByteArrayView input)
     {
         int ends[2];
@@ -108,8 +111,8 @@ QString decode_output(const QByteArray& bytes, bool* ok)
 struct StartedRun {
     QString program;
     std::chrono::milliseconds deadline{0};
-    QString start_error;      // why it was not started at all
-    QByteArray large_input;   // input too large for the pipe, written through QProcess once it runs
+    QString start_error;    // why it was not started at all
+    QByteArray large_input; // input too large for the pipe, written through QProcess once it runs
     QProcess process;
     QTimer deadline_timer;
     QByteArray out;
@@ -187,7 +190,7 @@ PendingRun start_captured(const QStringList& argv, const std::optional<QByteArra
     });
     process.start(input && !through_pipe ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     run->deadline_timer.start(run->deadline);
-    return run;   // the pipe closes here: the child holds the only read end, and sees the end of input
+    return run; // the pipe closes here: the child holds the only read end, and sees the end of input
 }
 
 RunResult finish_captured(PendingRun run)
@@ -293,7 +296,10 @@ std::chrono::milliseconds deadline_for(const QStringList& argv)
     return listing ? listing_run_deadline : run_deadline;
 }
 
-void set_run_deadline(std::chrono::milliseconds value) { forced_deadline = std::max(value, std::chrono::milliseconds(0)); }
+void set_run_deadline(std::chrono::milliseconds value)
+{
+    forced_deadline = std::max(value, std::chrono::milliseconds(0));
+}
 
 QString output_part(const RunResult& run)
 {

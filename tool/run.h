@@ -23,17 +23,17 @@ inline constexpr std::chrono::milliseconds listing_run_deadline{std::chrono::min
 std::chrono::milliseconds deadline_for(const QStringList& argv);
 
 struct RunResult {
-    bool ran = false;    // false: it did not start, did not finish by itself, or its output was not UTF-8
-    QString error;       // why, when !ran
-    int exit_status = -1;  // negative: the signal that ended it
+    bool ran = false;     // false: it did not start, did not finish by itself, or its output was not UTF-8
+    QString error;        // why, when !ran
+    int exit_status = -1; // negative: the signal that ended it
     QString out;
     QString err;
-    bool started = false;      // false: it could not be started at all
-    bool undecodable = false;  // the output was not valid UTF-8, so there is none to show
-    bool too_large = false;    // a stream passed max_stream_bytes; the run was ended, nothing kept
-    bool timed_out = false;    // it outlived the deadline and was ended
-    bool cancelled = false;    // cancel_run() ended it
-    bool interrupted = false;  // the application quit while it ran, so it was ended
+    bool started = false;     // false: it could not be started at all
+    bool undecodable = false; // the output was not valid UTF-8, so there is none to show
+    bool too_large = false;   // a stream passed max_stream_bytes; the run was ended, nothing kept
+    bool timed_out = false;   // it outlived the deadline and was ended
+    bool cancelled = false;   // cancel_run() ended it
+    bool interrupted = false; // the application quit while it ran, so it was ended
 
     bool succeeded() const { return ran && exit_status == 0; }
 };

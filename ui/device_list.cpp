@@ -23,9 +23,15 @@ void report_invalid_device(QWidget* parent)
     dialogs::error(QStringLiteral("Error"), QStringLiteral("Invalid device selection"), parent);
 }
 
-QStringList get_device_list() { return finish_device_list(start_device_list()); }
+QStringList get_device_list()
+{
+    return finish_device_list(start_device_list());
+}
 
-tool::PendingRun start_device_list() { return tool::start_captured({session().FIDO2_TOKEN_CMD, QStringLiteral("-L")}); }
+tool::PendingRun start_device_list()
+{
+    return tool::start_captured({session().FIDO2_TOKEN_CMD, QStringLiteral("-L")});
+}
 
 QStringList finish_device_list(tool::PendingRun run_started)
 {

@@ -46,7 +46,10 @@ void show_box(Kind kind, const QString& title, const QString& text, QWidget* par
 }
 } // namespace
 
-void set_recorder(Recorder* recorder) { g_recorder = recorder; }
+void set_recorder(Recorder* recorder)
+{
+    g_recorder = recorder;
+}
 
 void information(const QString& title, const QString& text, QWidget* parent)
 {
@@ -85,8 +88,7 @@ bool question(const QString& title, const QString& text, QWidget* parent)
     return yes;
 }
 
-QInputDialog* make_prompt_dialog(const QString& title, const QString& label, bool masked,
-                                 QWidget* parent)
+QInputDialog* make_prompt_dialog(const QString& title, const QString& label, bool masked, QWidget* parent)
 {
     auto* dialog = new QInputDialog(owner(parent));
     dialog->setWindowTitle(title);
@@ -153,7 +155,7 @@ bool prompt_pin(const QString& title, const QString& label, tool::HeldPin& pin, 
     if (g_recorder) {
         g_recorder->shown.append({Kind::Prompt, title, label});
         const std::optional<QString> answer = g_recorder->answers.isEmpty() ? std::nullopt
-                                                                           : g_recorder->answers.takeFirst();
+                                                                            : g_recorder->answers.takeFirst();
         return answer && pin.hold(*answer);
     }
     QInputDialog* dialog = make_prompt_dialog(title, label, /*masked=*/true, parent);
@@ -164,7 +166,7 @@ bool prompt_pin(const QString& title, const QString& label, tool::HeldPin& pin, 
     if (!accepted)
         return false;
     if (!typed.held())
-        typed.hold(QStringView());   // confirmed empty: a PIN given, and it is empty
+        typed.hold(QStringView()); // confirmed empty: a PIN given, and it is empty
     pin.take(typed);
     return true;
 }

@@ -20,7 +20,7 @@ struct Shown {
     Kind kind;
     QString title;
     QString text;
-    QString initial = {};   // a prompt's prefilled answer
+    QString initial = {}; // a prompt's prefilled answer
 };
 
 // Test seam: while set, nothing is shown; boxes are recorded and prompts take the next scripted
@@ -37,8 +37,8 @@ void error(const QString& title, const QString& text, QWidget* parent = nullptr)
 
 // A modal text prompt; masked input shows every character as "*". nullopt when cancelled.
 // initial: the answer it starts with, selected (never for a masked prompt).
-std::optional<QString> prompt(const QString& title, const QString& label, bool masked,
-                              QWidget* parent = nullptr, const QString& initial = {});
+std::optional<QString> prompt(const QString& title, const QString& label, bool masked, QWidget* parent = nullptr,
+                              const QString& initial = {});
 
 // A warning that asks Yes or No, No being the default and the answer to Escape; true for Yes.
 bool question(const QString& title, const QString& text, QWidget* parent = nullptr);
@@ -53,7 +53,6 @@ std::optional<QString> save_file_name(const QString& title, const QString& sugge
 bool prompt_pin(const QString& title, const QString& label, tool::HeldPin& pin, QWidget* parent = nullptr);
 
 // The prompt widget itself, unshown, for the real path and for tests of its look.
-QInputDialog* make_prompt_dialog(const QString& title, const QString& label, bool masked,
-                                 QWidget* parent);
+QInputDialog* make_prompt_dialog(const QString& title, const QString& label, bool masked, QWidget* parent);
 
 } // namespace dialogs

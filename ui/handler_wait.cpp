@@ -51,7 +51,10 @@ Waiting& waiting()
     return w;
 }
 
-Chain& chain() { return waiting().chain; }
+Chain& chain()
+{
+    return waiting().chain;
+}
 
 // Installed while a handler runs: a window closed meanwhile (by the user, by the application's
 // quit, or by the handler itself) closes once the handler has ended, so that nothing the handler
@@ -122,7 +125,7 @@ void make_window()
     label->setObjectName(QStringLiteral("progress_label"));
     label->setMinimumWidth(320);
     auto* bar = new QProgressBar;
-    bar->setRange(0, 0);  // no end known: the bar shows activity
+    bar->setRange(0, 0); // no end known: the bar shows activity
     bar->setTextVisible(false);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("progress_cancel"));
@@ -157,9 +160,15 @@ struct BusyCursor {
 
 } // namespace
 
-QWidget* root() { return waiting().root; }
+QWidget* root()
+{
+    return waiting().root;
+}
 
-void set_root(QWidget* window) { waiting().root = window; }
+void set_root(QWidget* window)
+{
+    waiting().root = window;
+}
 
 void run_handler(const std::function<void()>& handler)
 {
@@ -175,7 +184,10 @@ void run_handler(const std::function<void()>& handler)
     close_pending_windows();
 }
 
-bool handler_running() { return waiting().handler_depth > 0; }
+bool handler_running()
+{
+    return waiting().handler_depth > 0;
+}
 
 WindowsDisabled::WindowsDisabled()
 {
@@ -200,9 +212,15 @@ WindowsDisabled::~WindowsDisabled()
             window->setEnabled(true);
 }
 
-bool program_ending() { return session().program_ending; }
+bool program_ending()
+{
+    return session().program_ending;
+}
 
-void set_program_ending() { session().program_ending = true; }
+void set_program_ending()
+{
+    session().program_ending = true;
+}
 
 BusySpan::BusySpan()
 {

@@ -94,7 +94,7 @@ struct PinFilter : QObject {
         case Qt::Key_Escape:
         case Qt::Key_Tab:
         case Qt::Key_Backtab:
-            return false;   // the dialog's
+            return false; // the dialog's
         case Qt::Key_Backspace:
             for (int gone = typed.chop(); gone > 0; --gone) {
                 field->end(false);

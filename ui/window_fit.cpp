@@ -45,10 +45,7 @@ struct EnterPresses : QObject {
 // (down to its minimum size) and moving in. Once done, the filter goes.
 struct KeepFrameInside : QObject {
     QRect area;
-    KeepFrameInside(QWidget* window, const QRect& available)
-        : QObject(window), area(available)
-    {
-    }
+    KeepFrameInside(QWidget* window, const QRect& available) : QObject(window), area(available) {}
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const QEvent::Type type = event->type();

@@ -117,8 +117,8 @@ Reply bio_enrollment(Key& key, const cbor_item_t* params)
     Bytes message{static_cast<std::uint8_t>(*modality), static_cast<std::uint8_t>(*subcommand)};
     if (sub_params != nullptr)
         message = concat(message, cbor::encode(sub_params));
-    std::uint8_t checked = check_token(key, cbor::find(params, 0x04), cbor::find(params, 0x05),
-                                       message, permission::bio_enrollment);
+    std::uint8_t checked = check_token(key, cbor::find(params, 0x04), cbor::find(params, 0x05), message,
+                                       permission::bio_enrollment);
     if (checked != status::ok)
         return fail(checked);
 
@@ -133,8 +133,7 @@ Reply bio_enrollment(Key& key, const cbor_item_t* params)
         session.samples_left = key.config.samples;
         return take_sample(key, true);
     case sub::enroll_capture_next_sample:
-        if (!session.enrolling
-            || cbor::as_bytes(cbor::find(sub_params, 0x01)) != session.enrolling->id)
+        if (!session.enrolling || cbor::as_bytes(cbor::find(sub_params, 0x01)) != session.enrolling->id)
             return fail(status::invalid_parameter);
         return take_sample(key, false);
     case sub::enumerate_enrollments:
@@ -150,7 +149,7 @@ Reply bio_enrollment(Key& key, const cbor_item_t* params)
         found->name = *name;
         return Reply{};
     }
-    default:   // removeEnrollment
+    default: // removeEnrollment
         if (!cbor::find(sub_params, 0x01))
             return fail(status::missing_parameter);
         if (!known)

@@ -74,8 +74,7 @@ Item map(Pairs pairs)
     std::vector<std::pair<Bytes, std::size_t>> order;
     for (std::size_t i = 0; i < pairs.size(); ++i)
         order.emplace_back(encode(pairs[i].first.get()), i);
-    std::sort(order.begin(), order.end(),
-              [](const auto& a, const auto& b) { return key_before(a.first, b.first); });
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return key_before(a.first, b.first); });
     Item result(cbor_new_definite_map(pairs.size()));
     for (const auto& entry : order) {
         auto& pair = pairs[entry.second];
@@ -150,7 +149,7 @@ bool walk(const Bytes& data, std::size_t& pos, int depth)
     }
     case 6:
         return walk(data, pos, depth + 1);
-    default:   // integers, simple values and floats: nothing follows the head
+    default: // integers, simple values and floats: nothing follows the head
         return true;
     }
 }
@@ -221,9 +220,9 @@ std::uint8_t check_types(std::initializer_list<Expected> expected)
             continue;
         }
         bool fits = e.type == Type::integer ? cbor_is_int(e.item)
-            : e.type == Type::bytes         ? cbor_isa_bytestring(e.item)
-            : e.type == Type::text          ? cbor_isa_string(e.item)
-            : e.type == Type::array         ? cbor_isa_array(e.item)
+                    : e.type == Type::bytes ? cbor_isa_bytestring(e.item)
+                    : e.type == Type::text  ? cbor_isa_string(e.item)
+                    : e.type == Type::array ? cbor_isa_array(e.item)
                                             : cbor_isa_map(e.item);
         if (!fits)
             return status::cbor_unexpected_type;

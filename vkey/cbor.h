@@ -21,7 +21,7 @@ Item bytes(const Bytes& value);
 Item text(std::string_view value);
 Item boolean(bool value);
 Item array(std::vector<Item> items);
-Item map(Pairs pairs);              // sorts the keys canonically
+Item map(Pairs pairs); // sorts the keys canonically
 
 void put(Pairs& pairs, std::int64_t key, Item value);
 void put(Pairs& pairs, std::string_view key, Item value);
@@ -29,7 +29,7 @@ void put(Pairs& pairs, std::string_view key, Item value);
 Bytes encode(const cbor_item_t* item);
 // True when data from offset is exactly one definite-length item whose lengths all fit.
 bool well_formed(const Bytes& data, std::size_t offset = 0);
-Item decode(const Bytes& data, std::size_t offset = 0);   // null unless one well-formed item
+Item decode(const Bytes& data, std::size_t offset = 0); // null unless one well-formed item
 
 // Reading a request: null or nullopt where the key is absent or of another type.
 const cbor_item_t* find(const cbor_item_t* map, std::int64_t key);

@@ -38,8 +38,7 @@ bool has_all(const Request& r, std::initializer_list<std::int64_t> keys)
 
 std::uint8_t agree(Key& key, Request& r)
 {
-    std::optional<Bytes> secret =
-        pin_protocol::shared_secret(r.protocol, key.session.key_agreement.get(), r.get(0x03));
+    std::optional<Bytes> secret = pin_protocol::shared_secret(r.protocol, key.session.key_agreement.get(), r.get(0x03));
     if (!secret)
         return status::invalid_parameter;
     r.secret = std::move(*secret);
@@ -116,7 +115,7 @@ Reply token_reply(const Request& r, const Bytes& token)
 Reply set_pin(Key& key, Request& r)
 {
     if (key.state.pin)
-        return fail(status::pin_auth_invalid);   // a PIN is changed, never set again
+        return fail(status::pin_auth_invalid); // a PIN is changed, never set again
     if (!has_all(r, {0x03, 0x04, 0x05}))
         return fail(status::missing_parameter);
     if (std::uint8_t s = agree(key, r); s != status::ok)
@@ -161,8 +160,7 @@ Reply change_pin(Key& key, Request& r)
 }
 
 // getPinToken and getPinUvAuthTokenUsingPinWithPermissions.
-Reply token_using_pin(Key& key, Request& r, std::uint8_t permissions,
-                      std::optional<std::string> rp_id)
+Reply token_using_pin(Key& key, Request& r, std::uint8_t permissions, std::optional<std::string> rp_id)
 {
     if (!key.state.pin)
         return fail(status::pin_not_set);
@@ -179,16 +177,14 @@ Reply token_using_pin(Key& key, Request& r, std::uint8_t permissions,
 
 // The permissions a request asks for; status when it may not have them. Bits CTAP 2.1 does
 // not define are ignored; defined ones this key does not offer are refused.
-std::uint8_t requested_permissions(const Key& key, const Request& r, bool by_uv,
-                                   std::uint8_t& permissions)
+std::uint8_t requested_permissions(const Key& key, const Request& r, bool by_uv, std::uint8_t& permissions)
 {
     std::optional<std::int64_t> asked = cbor::as_int(r.get(0x09));
     if (!asked)
         return status::missing_parameter;
     bool bio = key.config.sensor && (!by_uv || uv_bio_enroll(key));
-    std::int64_t allowed = permission::make_credential | permission::get_assertion
-        | permission::credential_management | (bio ? permission::bio_enrollment : 0)
-        | permission::authenticator_config;
+    std::int64_t allowed = permission::make_credential | permission::get_assertion | permission::credential_management
+                           | (bio ? permission::bio_enrollment : 0) | permission::authenticator_config;
     std::int64_t defined = *asked & permission::defined;
     if (*asked == 0)
         return status::invalid_parameter;

@@ -174,8 +174,8 @@ Reply credential_management(Key& key, const cbor_item_t* params)
     Bytes message{static_cast<std::uint8_t>(*subcommand)};
     if (sub_params != nullptr)
         message = concat(message, cbor::encode(sub_params));
-    std::uint8_t checked = check_token(key, cbor::find(params, 0x03), cbor::find(params, 0x04),
-                                       message, permission::credential_management);
+    std::uint8_t checked = check_token(key, cbor::find(params, 0x03), cbor::find(params, 0x04), message,
+                                       permission::credential_management);
     if (checked != status::ok)
         return fail(checked);
     bool bound = key.session.token.rp_id.has_value();

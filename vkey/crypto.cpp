@@ -76,8 +76,7 @@ Bytes public_point(const EVP_PKEY* key)
 {
     Bytes point(1 + 2 * coordinate_len);
     std::size_t length = 0;
-    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(),
-                                    &length);
+    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(), &length);
     return point;
 }
 
@@ -91,9 +90,9 @@ cbor::Item cose_public_key(const Bytes& point, std::int64_t alg)
     Bytes x(point.begin() + 1, point.begin() + 1 + coordinate_len);
     Bytes y(point.begin() + 1 + coordinate_len, point.end());
     cbor::Pairs pairs;
-    cbor::put(pairs, 1, cbor::integer(2));    // kty: EC2
+    cbor::put(pairs, 1, cbor::integer(2)); // kty: EC2
     cbor::put(pairs, 3, cbor::integer(alg));
-    cbor::put(pairs, -1, cbor::integer(1));   // crv: P-256
+    cbor::put(pairs, -1, cbor::integer(1)); // crv: P-256
     cbor::put(pairs, -2, cbor::bytes(x));
     cbor::put(pairs, -3, cbor::bytes(y));
     return cbor::map(std::move(pairs));
@@ -105,8 +104,7 @@ Key public_key_from_cose(const cbor_item_t* cose)
     std::optional<std::int64_t> crv = cbor::as_int(cbor::find(cose, -1));
     std::optional<Bytes> x = cbor::as_bytes(cbor::find(cose, -2));
     std::optional<Bytes> y = cbor::as_bytes(cbor::find(cose, -3));
-    if (kty != 2 || crv != 1 || !x || !y || x->size() != coordinate_len
-        || y->size() != coordinate_len)
+    if (kty != 2 || crv != 1 || !x || !y || x->size() != coordinate_len || y->size() != coordinate_len)
         return nullptr;
     Bytes point{0x04};
     point = concat(concat(point, *x), *y);
@@ -118,7 +116,7 @@ Key public_key_from_cose(const cbor_item_t* cose)
     Ctx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     EVP_PKEY* raw = nullptr;
     bool built = ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1
-        && EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) == 1;
+                 && EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) == 1;
     OSSL_PARAM_free(params);
     OSSL_PARAM_BLD_free(build);
     Key key(raw);
@@ -169,17 +167,18 @@ Bytes self_signed_certificate(const EVP_PKEY* key, const std::string& common_nam
     X509* cert = X509_new();
     X509_NAME* name = X509_NAME_new();
     Bytes serial = random_bytes(8);
-    serial[0] &= 0x7F;   // a positive serial number
+    serial[0] &= 0x7F; // a positive serial number
     BIGNUM* number = BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr);
     bool built = cert && name && number && X509_set_version(cert, X509_VERSION_3) == 1
-        && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert)) != nullptr
-        && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                      reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0) == 1
-        && X509_set_subject_name(cert, name) == 1 && X509_set_issuer_name(cert, name) == 1
-        && ASN1_TIME_set_string_X509(X509_getm_notBefore(cert), "20200101000000Z") == 1
-        && ASN1_TIME_set_string_X509(X509_getm_notAfter(cert), "20491231235959Z") == 1
-        && X509_set_pubkey(cert, const_cast<EVP_PKEY*>(key)) == 1
-        && X509_sign(cert, const_cast<EVP_PKEY*>(key), EVP_sha256()) > 0;
+                 && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert)) != nullptr
+                 && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0)
+                        == 1
+                 && X509_set_subject_name(cert, name) == 1 && X509_set_issuer_name(cert, name) == 1
+                 && ASN1_TIME_set_string_X509(X509_getm_notBefore(cert), "20200101000000Z") == 1
+                 && ASN1_TIME_set_string_X509(X509_getm_notAfter(cert), "20491231235959Z") == 1
+                 && X509_set_pubkey(cert, const_cast<EVP_PKEY*>(key)) == 1
+                 && X509_sign(cert, const_cast<EVP_PKEY*>(key), EVP_sha256()) > 0;
     unsigned char* der = nullptr;
     int length = built ? i2d_X509(cert, &der) : 0;
     Bytes result;

@@ -13,8 +13,7 @@ constexpr long long transaction_timeout_ms = 3000;
 
 std::uint32_t read_cid(const std::uint8_t* data)
 {
-    return std::uint32_t(data[0]) << 24 | std::uint32_t(data[1]) << 16 | std::uint32_t(data[2]) << 8
-        | data[3];
+    return std::uint32_t(data[0]) << 24 | std::uint32_t(data[1]) << 16 | std::uint32_t(data[2]) << 8 | data[3];
 }
 
 Received error_for(std::uint32_t cid, std::uint8_t code)
@@ -69,7 +68,7 @@ Received receive(Receiver& receiver, const std::uint8_t* data, std::size_t lengt
         return init_frame(receiver, cid, data, now_ms);
 
     if (!receiver.pending || receiver.pending->message.cid != cid)
-        return {};   // a stray continuation belongs to nothing we wait for
+        return {}; // a stray continuation belongs to nothing we wait for
     Assembly& assembly = *receiver.pending;
     if (data[4] != assembly.next_seq) {
         receiver.pending.reset();

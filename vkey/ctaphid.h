@@ -19,7 +19,7 @@ constexpr std::uint8_t init = 0x06;
 constexpr std::uint8_t cbor = 0x10;
 constexpr std::uint8_t cancel = 0x11;
 constexpr std::uint8_t keepalive = 0x3B;
-constexpr std::uint8_t describe = 0x41;   // vendor: "MANUFACTURER\nPRODUCT", see vkey/udp_io.h
+constexpr std::uint8_t describe = 0x41; // vendor: "MANUFACTURER\nPRODUCT", see vkey/udp_io.h
 constexpr std::uint8_t error = 0x3F;
 } // namespace command
 
@@ -52,9 +52,9 @@ struct Receiver {
 
 struct Received {
     enum Kind { nothing, message, error } kind = nothing;
-    Message content;            // for message
-    std::uint32_t cid = 0;      // for error
-    std::uint8_t code = 0;      // for error
+    Message content;       // for message
+    std::uint32_t cid = 0; // for error
+    std::uint8_t code = 0; // for error
 };
 
 Received receive(Receiver& receiver, const std::uint8_t* data, std::size_t length, long long now_ms);

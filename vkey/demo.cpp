@@ -5,8 +5,8 @@ namespace vkey {
 
 namespace {
 
-void add_passkey(State& state, std::string rp_id, std::string rp_name,
-                 std::optional<std::string> user, std::optional<std::string> display)
+void add_passkey(State& state, std::string rp_id, std::string rp_name, std::optional<std::string> user,
+                 std::optional<std::string> display)
 {
     Credential c;
     c.id = crypto::random_bytes(32);

@@ -22,8 +22,7 @@ Credential* find_credential(Key& key, const Bytes& id)
 
 // The credentials this request may use, first to answer first: from the allow list when there
 // is one, else the RP's discoverable credentials, newest first; credProtect filters both.
-std::vector<Bytes> applicable(const Key& key, const Bytes& rp_id_hash, const cbor_item_t* allow_list,
-                              bool uv)
+std::vector<Bytes> applicable(const Key& key, const Bytes& rp_id_hash, const cbor_item_t* allow_list, bool uv)
 {
     std::vector<Bytes> ids;
     auto allowed = [&](const Credential& c) {
@@ -39,7 +38,7 @@ std::vector<Bytes> applicable(const Key& key, const Bytes& rp_id_hash, const cbo
             std::optional<Bytes> id = cbor::as_bytes(cbor::find(entry.get(), "id"));
             for (const Credential& c : key.state.credentials)
                 if (id && c.id == *id && allowed(c))
-                    return {c.id};   // the first match answers alone
+                    return {c.id}; // the first match answers alone
         }
         return ids;
     }
@@ -64,8 +63,7 @@ Reply assertion_reply(Key& key, Credential& c, std::optional<std::size_t> total)
     cbor::put(reply, 0x01, cbor::map(std::move(descriptor)));
     cbor::put(reply, 0x02, cbor::bytes(data));
     cbor::put(reply, 0x03,
-              cbor::bytes(crypto::sign_es256(private_key.get(),
-                                             concat(data, session.assertion_client_data_hash))));
+              cbor::bytes(crypto::sign_es256(private_key.get(), concat(data, session.assertion_client_data_hash))));
     if (c.discoverable) {
         // Names only after user verification; the user handle always.
         cbor::Pairs user;
@@ -103,7 +101,7 @@ Reply get_assertion(Key& key, const cbor_item_t* params)
         return fail(status::missing_parameter);
     const cbor_item_t* allow_list = cbor::find(params, 0x03);
     if (allow_list != nullptr && cbor_array_size(allow_list) == 0)
-        allow_list = nullptr;   // an empty list asks for discoverable credentials
+        allow_list = nullptr; // an empty list asks for discoverable credentials
 
     std::uint8_t flags = option(params, 0x05, "up") == false ? 0 : flag_up;
     bool uv = false;
@@ -111,9 +109,9 @@ Reply get_assertion(Key& key, const cbor_item_t* params)
     if (param == nullptr && option(params, 0x05, "uv") == true) {
         if (!key.config.sensor || key.state.fingerprints.empty())
             return fail(status::invalid_option);
-        uv = true;   // a virtual finger on the sensor
-    } else if (std::uint8_t s = check_rp_token(key, cbor::find(params, 0x07), param, *client_data_hash,
-                                               *rp_id, permission::get_assertion, uv);
+        uv = true; // a virtual finger on the sensor
+    } else if (std::uint8_t s = check_rp_token(key, cbor::find(params, 0x07), param, *client_data_hash, *rp_id,
+                                               permission::get_assertion, uv);
                s != status::ok) {
         return fail(s);
     }

@@ -89,10 +89,11 @@ Reply get_info(const Key& key)
     bool ctap21 = speaks_ctap21(config);
     cbor::Pairs info;
     // A key that keeps the preview commands says so in its versions; clients look there.
-    cbor::put(info, 0x01, config.profile == Profile::ctap21 ? texts({"FIDO_2_0", "FIDO_2_1_PRE", "FIDO_2_1"})
-                          : config.profile == Profile::ctap21_final ? texts({"FIDO_2_0", "FIDO_2_1"})
-                          : config.profile == Profile::ctap21_pre ? texts({"U2F_V2", "FIDO_2_0", "FIDO_2_1_PRE"})
-                                                                  : texts({"FIDO_2_0"}));
+    cbor::put(info, 0x01,
+              config.profile == Profile::ctap21         ? texts({"FIDO_2_0", "FIDO_2_1_PRE", "FIDO_2_1"})
+              : config.profile == Profile::ctap21_final ? texts({"FIDO_2_0", "FIDO_2_1"})
+              : config.profile == Profile::ctap21_pre   ? texts({"U2F_V2", "FIDO_2_0", "FIDO_2_1_PRE"})
+                                                        : texts({"FIDO_2_0"}));
     if (ctap21)
         cbor::put(info, 0x02, texts({"credProtect", "minPinLength"}));
     else if (manages(config))

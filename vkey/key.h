@@ -13,19 +13,19 @@ namespace vkey {
 
 struct Config {
     Profile profile = Profile::ctap21;
-    bool sensor = true;        // a fingerprint sensor with bio enrolment
-    unsigned samples = 3;      // touches per fingerprint enrolment
+    bool sensor = true;   // a fingerprint sensor with bio enrolment
+    unsigned samples = 3; // touches per fingerprint enrolment
     std::size_t max_credentials = 25;
     std::size_t max_fingerprints = 5;
     // How long after being plugged in the key still accepts authenticatorReset.
     std::chrono::milliseconds reset_window{10000};
-    std::size_t rp_id_limit = 0;   // longest RP ID stored whole (bytes); 0: no limit
-    int answer_delay_ms = 0;       // a slow key: every CBOR answer this late
-    std::string manufacturer = "Keymoss";   // what the key calls itself (vendor CTAPHID command)
+    std::size_t rp_id_limit = 0;          // longest RP ID stored whole (bytes); 0: no limit
+    int answer_delay_ms = 0;              // a slow key: every CBOR answer this late
+    std::string manufacturer = "Keymoss"; // what the key calls itself (vendor CTAPHID command)
     std::string product = "Virtual Key";
-    std::string serial;                     // USB serial number; empty: none
-    bool empty_rp_answer = false;       // enumerateRPsBegin on an empty store: bare success status
-    bool empty_credential_id = false;   // enumerateCredentialsBegin: the first ID with 0 bytes
+    std::string serial;               // USB serial number; empty: none
+    bool empty_rp_answer = false;     // enumerateRPsBegin on an empty store: bare success status
+    bool empty_credential_id = false; // enumerateCredentialsBegin: the first ID with 0 bytes
 };
 
 namespace permission {
@@ -35,18 +35,18 @@ constexpr std::uint8_t credential_management = 0x04;
 constexpr std::uint8_t bio_enrollment = 0x08;
 constexpr std::uint8_t large_blob_write = 0x10;
 constexpr std::uint8_t authenticator_config = 0x20;
-constexpr std::uint8_t defined = 0x3F;   // other bits are ignored
+constexpr std::uint8_t defined = 0x3F; // other bits are ignored
 } // namespace permission
 
 // Relying parties that setMinPINLength may name (maxRPIDsForSetMinPINLength).
 constexpr std::size_t max_min_pin_length_rp_ids = 4;
 
 struct Token {
-    Bytes value;                          // 32 random bytes, new at every issue
+    Bytes value; // 32 random bytes, new at every issue
     bool issued = false;
     std::uint8_t permissions = 0;
-    std::optional<std::string> rp_id;     // the permissions RP ID, once bound
-    std::int64_t protocol = 0;            // the PIN protocol it was issued over, the only one it serves
+    std::optional<std::string> rp_id; // the permissions RP ID, once bound
+    std::int64_t protocol = 0;        // the PIN protocol it was issued over, the only one it serves
 };
 
 // An enumeration in progress: the positions in state.credentials it answers, and the next one.
@@ -68,12 +68,12 @@ struct Session {
     Token token;
     int pin_failures_in_a_row = 0;
     bool power_cycle_required = false;
-    std::optional<Fingerprint> enrolling;     // template being enrolled
+    std::optional<Fingerprint> enrolling; // template being enrolled
     unsigned samples_left = 0;
-    Cursor rps_left;            // enumerateRPs: each RP's first credential
-    Cursor credentials_left;    // enumerateCredentials
-    bool state_unsaved = false;               // the last save failed
-    std::vector<Bytes> assertions_left;       // getNextAssertion cursor (credential IDs)
+    Cursor rps_left;                    // enumerateRPs: each RP's first credential
+    Cursor credentials_left;            // enumerateCredentials
+    bool state_unsaved = false;         // the last save failed
+    std::vector<Bytes> assertions_left; // getNextAssertion cursor (credential IDs)
     Bytes assertion_client_data_hash;
     std::uint8_t assertion_flags = 0;
 };
@@ -89,7 +89,7 @@ struct Key {
 
 struct Reply {
     std::uint8_t status = 0;
-    cbor::Item body;       // null: no CBOR after the status byte
+    cbor::Item body; // null: no CBOR after the status byte
 };
 
 inline Reply fail(std::uint8_t status)
@@ -142,14 +142,13 @@ Reply reset(Key& key);
 Reply authenticator_config(Key& key, const cbor_item_t* params);
 
 // Checks pinUvAuthParam over message with the current token, for the given permission.
-std::uint8_t check_token(Key& key, const cbor_item_t* protocol, const cbor_item_t* param,
-                         const Bytes& message, std::uint8_t needed);
+std::uint8_t check_token(Key& key, const cbor_item_t* protocol, const cbor_item_t* param, const Bytes& message,
+                         std::uint8_t needed);
 bool protocol_supported(const Key& key, std::int64_t protocol);
 // pinUvAuthParam of a makeCredential or getAssertion (over the client data hash) for rp_id,
 // binding the token to that RP; ok when absent, and uv tells whether one was checked.
 std::uint8_t check_rp_token(Key& key, const cbor_item_t* protocol, const cbor_item_t* param,
-                            const Bytes& client_data_hash, const std::string& rp_id,
-                            std::uint8_t needed, bool& uv);
+                            const Bytes& client_data_hash, const std::string& rp_id, std::uint8_t needed, bool& uv);
 // A fresh token for one PIN protocol (the previous one, of either protocol, stops working).
 const Bytes& issue_token(Key& key, std::int64_t protocol, std::uint8_t permissions, std::optional<std::string> rp_id);
 

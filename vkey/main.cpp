@@ -22,7 +22,8 @@ std::optional<vkey::State> new_state(const vkey::Options& options, std::string& 
     vkey::State state;
     state.min_pin_length = options.min_pin_length;
     state.force_pin_change = options.force_pin_change
-        && (options.profile == vkey::Profile::ctap21 || options.profile == vkey::Profile::ctap21_final);
+                             && (options.profile == vkey::Profile::ctap21
+                                 || options.profile == vkey::Profile::ctap21_final);
     if (options.pin) {
         const std::string& pin = *options.pin;
         auto code_points = std::count_if(pin.begin(), pin.end(), [](char c) { return (c & 0xC0) != 0x80; });

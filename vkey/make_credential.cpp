@@ -48,7 +48,7 @@ std::uint8_t user_verification(Key& key, const cbor_item_t* params, const std::s
     if (param == nullptr && option(params, 0x07, "uv") == true) {
         if (!key.config.sensor || key.state.fingerprints.empty())
             return status::invalid_option;
-        flags |= flag_uv;   // a virtual finger on the sensor
+        flags |= flag_uv; // a virtual finger on the sensor
         return status::ok;
     }
     if (param == nullptr && key.state.always_uv)
@@ -56,8 +56,8 @@ std::uint8_t user_verification(Key& key, const cbor_item_t* params, const std::s
     if (param == nullptr)
         return key.state.pin ? status::puat_required : status::ok;
     bool uv = false;
-    std::uint8_t checked = check_rp_token(key, cbor::find(params, 0x09), param, client_data_hash,
-                                          rp_id, permission::make_credential, uv);
+    std::uint8_t checked = check_rp_token(key, cbor::find(params, 0x09), param, client_data_hash, rp_id,
+                                          permission::make_credential, uv);
     if (uv)
         flags |= flag_uv;
     return checked;
@@ -112,9 +112,12 @@ Reply make_credential(Key& key, const cbor_item_t* params)
     using cbor::Type;
     if (!cbor::find(params, 0x01) || !rp || !user || !cbor::find(params, 0x04))
         return fail(status::missing_parameter);
-    if (std::uint8_t s = cbor::check_types({{cbor::find(params, 0x01), Type::bytes}, {rp, Type::map},
-                                            {user, Type::map}, {cbor::find(params, 0x04), Type::array},
-                                            {cbor::find(rp, "id"), Type::text}, {cbor::find(user, "id"), Type::bytes},
+    if (std::uint8_t s = cbor::check_types({{cbor::find(params, 0x01), Type::bytes},
+                                            {rp, Type::map},
+                                            {user, Type::map},
+                                            {cbor::find(params, 0x04), Type::array},
+                                            {cbor::find(rp, "id"), Type::text},
+                                            {cbor::find(user, "id"), Type::bytes},
                                             {cbor::find(params, 0x05), Type::array, false},
                                             {cbor::find(params, 0x06), Type::map, false},
                                             {cbor::find(params, 0x07), Type::map, false},
@@ -138,8 +141,7 @@ Reply make_credential(Key& key, const cbor_item_t* params)
         return fail(status::invalid_parameter);
 
     std::uint8_t flags = flag_up | flag_at;
-    if (std::uint8_t s = user_verification(key, params, *rp_id, *client_data_hash, flags);
-        s != status::ok)
+    if (std::uint8_t s = user_verification(key, params, *rp_id, *client_data_hash, flags); s != status::ok)
         return fail(s);
     Bytes rp_id_hash = crypto::sha256(to_bytes(*rp_id));
     if (excluded(key, rp_id_hash, cbor::find(params, 0x05)))
@@ -167,11 +169,11 @@ Reply make_credential(Key& key, const cbor_item_t* params)
     credential.private_key = crypto::private_key_der(private_key.get());
     fill_cache(credential, private_key.get());
     if (same_user != stored.end())
-        *same_user = credential;   // a new credential for the same account replaces the old
+        *same_user = credential; // a new credential for the same account replaces the old
     else
         stored.push_back(credential);
     if (speaks_ctap21(key.config))
-        key.session.token.permissions = 0;   // a 2.1 token serves one makeCredential
+        key.session.token.permissions = 0; // a 2.1 token serves one makeCredential
 
     cbor::Pairs extensions;
     if (cbor::find(cbor::find(params, 0x06), "credProtect") != nullptr)
@@ -190,8 +192,7 @@ Reply make_credential(Key& key, const cbor_item_t* params)
 
     cbor::Pairs statement;
     cbor::put(statement, "alg", cbor::integer(-7));
-    cbor::put(statement, "sig",
-              cbor::bytes(crypto::sign_es256(private_key.get(), concat(data, *client_data_hash))));
+    cbor::put(statement, "sig", cbor::bytes(crypto::sign_es256(private_key.get(), concat(data, *client_data_hash))));
     cbor::Pairs reply;
     cbor::put(reply, 0x01, cbor::text("packed"));
     cbor::put(reply, 0x02, cbor::bytes(data));

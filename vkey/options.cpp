@@ -160,11 +160,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         } else {
             if (error.empty())
                 error = arg == "--state" || arg == "--pin" ? arg + " needs a value"
-                    : arg == "--profile" ? "--profile needs one of 2.1, 2.1-final, 2.1-pre, 2.0, u2f"
-                    : arg == "--manufacturer" || arg == "--product" || arg == "--serial" ? arg + " needs one line of 1 to 64 bytes"
-                    : arg == "--seed" ? "--seed needs RPSxCREDS, e.g. 1000x1, 100000 passkeys at most"
-                    : arg == "--quirk" ? "--quirk needs empty-rp-answer or empty-credential-id"
-                                      : "unknown option " + arg;
+                        : arg == "--profile"               ? "--profile needs one of 2.1, 2.1-final, 2.1-pre, 2.0, u2f"
+                        : arg == "--manufacturer" || arg == "--product" || arg == "--serial"
+                            ? arg + " needs one line of 1 to 64 bytes"
+                        : arg == "--seed"  ? "--seed needs RPSxCREDS, e.g. 1000x1, 100000 passkeys at most"
+                        : arg == "--quirk" ? "--quirk needs empty-rp-answer or empty-credential-id"
+                                           : "unknown option " + arg;
             return std::nullopt;
         }
     }

@@ -21,8 +21,7 @@ Bytes hkdf_sha256(const Bytes& input, const char* info)
     EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(input.data()),
-                                          input.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(input.data()), input.size()),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.data(), salt.size()),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info),
                                           std::char_traits<char>::length(info)),
@@ -45,11 +44,10 @@ std::optional<Bytes> aes_cbc(bool encrypting, const Bytes& key, const Bytes& iv,
     Bytes out(data.size() + block);
     int length = 0;
     int tail = 0;
-    bool done = EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data(),
-                                  encrypting ? 1 : 0) == 1
-        && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1
-        && EVP_CipherUpdate(ctx, out.data(), &length, data.data(), static_cast<int>(data.size())) == 1
-        && EVP_CipherFinal_ex(ctx, out.data() + length, &tail) == 1;
+    bool done = EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypting ? 1 : 0) == 1
+                && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1
+                && EVP_CipherUpdate(ctx, out.data(), &length, data.data(), static_cast<int>(data.size())) == 1
+                && EVP_CipherFinal_ex(ctx, out.data() + length, &tail) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!done)
         return std::nullopt;
@@ -74,8 +72,7 @@ Bytes hmac_key(std::int64_t protocol, const Bytes& key)
 
 } // namespace
 
-std::optional<Bytes> shared_secret(std::int64_t protocol, const EVP_PKEY* ours,
-                                   const cbor_item_t* platform_key)
+std::optional<Bytes> shared_secret(std::int64_t protocol, const EVP_PKEY* ours, const cbor_item_t* platform_key)
 {
     if (protocol != 1 && protocol != 2)
         return std::nullopt;
@@ -86,8 +83,7 @@ std::optional<Bytes> shared_secret(std::int64_t protocol, const EVP_PKEY* ours,
     if (!z)
         return std::nullopt;
     Bytes secret = protocol == 1 ? crypto::sha256(*z)
-                                 : concat(hkdf_sha256(*z, "CTAP2 HMAC key"),
-                                          hkdf_sha256(*z, "CTAP2 AES key"));
+                                 : concat(hkdf_sha256(*z, "CTAP2 HMAC key"), hkdf_sha256(*z, "CTAP2 AES key"));
     crypto::wipe(*z);
     return secret;
 }
@@ -99,8 +95,7 @@ std::optional<Bytes> decrypt(std::int64_t protocol, const Bytes& secret, const B
         return aes_cbc(false, key, Bytes(block, 0), data);
     if (data.size() < block)
         return std::nullopt;
-    return aes_cbc(false, key, Bytes(data.begin(), data.begin() + block),
-                   Bytes(data.begin() + block, data.end()));
+    return aes_cbc(false, key, Bytes(data.begin(), data.begin() + block), Bytes(data.begin() + block, data.end()));
 }
 
 Bytes encrypt(std::int64_t protocol, const Bytes& secret, const Bytes& plain)
@@ -117,8 +112,9 @@ Bytes authenticate(std::int64_t protocol, const Bytes& key, const Bytes& message
     Bytes k = hmac_key(protocol, key);
     Bytes mac(32);
     std::size_t length = 0;
-    if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, k.data(), k.size(), message.data(),
-                  message.size(), mac.data(), mac.size(), &length) == nullptr)
+    if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, k.data(), k.size(), message.data(), message.size(),
+                  mac.data(), mac.size(), &length)
+        == nullptr)
         throw std::runtime_error("HMAC failed");
     if (protocol == 1)
         mac.resize(16);
@@ -129,7 +125,7 @@ bool verify(std::int64_t protocol, const Bytes& key, const Bytes& message, const
 {
     Bytes expected = authenticate(protocol, key, message);
     return signature.size() == expected.size()
-        && CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) == 0;
+           && CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) == 0;
 }
 
 } // namespace vkey::pin_protocol

@@ -8,8 +8,7 @@
 namespace vkey::pin_protocol {
 
 // From our key agreement key and the platform's COSE key; nullopt on a bad key or protocol.
-std::optional<Bytes> shared_secret(std::int64_t protocol, const EVP_PKEY* ours,
-                                   const cbor_item_t* platform_key);
+std::optional<Bytes> shared_secret(std::int64_t protocol, const EVP_PKEY* ours, const cbor_item_t* platform_key);
 
 std::optional<Bytes> decrypt(std::int64_t protocol, const Bytes& secret, const Bytes& data);
 Bytes encrypt(std::int64_t protocol, const Bytes& secret, const Bytes& plain);

@@ -38,12 +38,11 @@ Reply dispatch(Key& key, const Bytes& request)
     bool fido21 = speaks_ctap21(config);
     // Each shape answers the command bytes it knows; the others are unknown commands.
     bool known_form = code == command::credential_management || code == command::bio_enrollment
-        ? knows_final_commands(config)
-        : code == command::credential_management_preview || code == command::bio_enrollment_preview
-        ? knows_preview_commands(config)
-        : true;
-    bool credential_command =
-        code == command::credential_management || code == command::credential_management_preview;
+                          ? knows_final_commands(config)
+                      : code == command::credential_management_preview || code == command::bio_enrollment_preview
+                          ? knows_preview_commands(config)
+                          : true;
+    bool credential_command = code == command::credential_management || code == command::credential_management_preview;
     if (!credential_command) {
         // An enumeration only continues while nothing else comes between.
         key.session.rps_left.clear();
@@ -80,7 +79,7 @@ Reply dispatch(Key& key, const Bytes& request)
         break;
     case command::selection:
         if (fido21)
-            return Reply{};   // a virtual touch
+            return Reply{}; // a virtual touch
         break;
     default:
         break;

@@ -42,7 +42,7 @@ struct Peer {
 // one output report, 65 bytes from report ID 0. While no client has the slave open the master
 // shows POLLHUP; a hidraw node then drops the key's reports, and so does this link.
 constexpr std::size_t pty_report_len = hid::frame_len + 1;
-constexpr int pty_idle_ms = 10;   // how often a master without clients is looked at again
+constexpr int pty_idle_ms = 10; // how often a master without clients is looked at again
 
 bool client_present(Link& link)
 {
@@ -101,8 +101,8 @@ std::size_t read_frame(Link& link, Peer& sender, std::uint8_t* buffer)
 {
     if (!link.pty) {
         sender.length = sizeof sender.address;
-        ssize_t n = recvfrom(link.fd, buffer, hid::frame_len + 1, 0,
-                             reinterpret_cast<sockaddr*>(&sender.address), &sender.length);
+        ssize_t n = recvfrom(link.fd, buffer, hid::frame_len + 1, 0, reinterpret_cast<sockaddr*>(&sender.address),
+                             &sender.length);
         return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     if (link.input.size() < pty_report_len) {
@@ -148,10 +148,10 @@ Bytes init_reply(Channels& channels, const Config& config, const hid::Message& m
             channels.next = 1;
         channels.open.insert(cid);
     }
-    Bytes reply = message.payload;   // the nonce
+    Bytes reply = message.payload; // the nonce
     for (int i = 0; i < 4; ++i)
         reply.push_back(static_cast<std::uint8_t>(cid >> (24 - 8 * i)));
-    Bytes version{2, 1, 0, 0, capabilities(config)};   // CTAPHID protocol 2, device version 1.0.0
+    Bytes version{2, 1, 0, 0, capabilities(config)}; // CTAPHID protocol 2, device version 1.0.0
     return concat(reply, version);
 }
 
@@ -202,8 +202,7 @@ bool wait_to_answer(Link& link, const Peer& waiting, Channels& channels, const C
 // Commands that wait for a touch on a real key send a keepalive first.
 bool wants_touch(const Bytes& request)
 {
-    return !request.empty()
-        && (request[0] == 0x01 || request[0] == 0x07 || request[0] == 0x09 || request[0] == 0x40);
+    return !request.empty() && (request[0] == 0x01 || request[0] == 0x07 || request[0] == 0x09 || request[0] == 0x40);
 }
 
 void answer(Link& link, const Peer& peer, Channels& channels, Key& key, const hid::Message& message)
@@ -231,7 +230,7 @@ void answer(Link& link, const Peer& peer, Channels& channels, Key& key, const hi
         send_frames(link, peer, message.cid, hid::command::ping, message.payload);
         return;
     case hid::command::cancel:
-        return;   // nothing runs in the background to cancel
+        return; // nothing runs in the background to cancel
     case hid::command::describe:
         send_frames(link, peer, message.cid, hid::command::describe,
                     to_bytes(key.config.manufacturer + "\n" + key.config.product
@@ -303,7 +302,7 @@ bool open_pty(Link& link, std::string& error)
         raw.c_cc[VMIN] = hid::frame_len;
         raw.c_cc[VTIME] = 0;
         made = tcsetattr(slave_fd, TCSANOW, &raw) == 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0
-            && fcntl(fd, F_SETFL, O_NONBLOCK) == 0;
+               && fcntl(fd, F_SETFL, O_NONBLOCK) == 0;
     }
     if (!made)
         error = std::strerror(errno);
@@ -322,7 +321,7 @@ void serve(Link& link, Key& key, const std::string& state_path)
     hid::Receiver receiver;
     Channels channels;
     Peer peer;
-    Peer pending_peer;   // the sender of the half-received message
+    Peer pending_peer; // the sender of the half-received message
     if (!state_path.empty())
         key.persist = [&key, state_path] {
             std::string error;

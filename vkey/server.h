@@ -10,10 +10,10 @@ namespace vkey {
 // Where the key's frames travel.
 struct Link {
     int fd = -1;
-    bool pty = false;             // fd is the master; clients open the slave
-    std::string slave;            // the slave's path
-    Bytes input;                  // pty: bytes towards the next whole output report
-    bool client_present = false;  // pty: some client had the slave open when last looked at
+    bool pty = false;            // fd is the master; clients open the slave
+    std::string slave;           // the slave's path
+    Bytes input;                 // pty: bytes towards the next whole output report
+    bool client_present = false; // pty: some client had the slave open when last looked at
 };
 
 // A UDP socket on 127.0.0.1:port (0: any free port); -1 with error on failure.

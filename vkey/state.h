@@ -17,31 +17,28 @@ constexpr int max_uv_retries = 8;
 struct StoredPin {
     Bytes salt;
     Bytes derived;
-    mutable Bytes known_hash;   // memory only; takes no part in comparing states
-    bool operator==(const StoredPin& other) const
-    {
-        return salt == other.salt && derived == other.derived;
-    }
+    mutable Bytes known_hash; // memory only; takes no part in comparing states
+    bool operator==(const StoredPin& other) const { return salt == other.salt && derived == other.derived; }
 };
 
 // What follows from a credential's saved fields, computed once and kept in memory only
 // (vkey/credential.h). It takes no part in comparing states: it changes nothing worth saving.
 struct CredentialCache {
-    std::optional<Bytes> public_key;    // uncompressed point, derived on first use
+    std::optional<Bytes> public_key; // uncompressed point, derived on first use
     bool operator==(const CredentialCache&) const { return true; }
 };
 
 struct Credential {
     Bytes id;
-    std::string rp_id;          // as stored: maybe shortened
-    Bytes rp_id_hash;           // SHA-256 of the full RP ID
-    bool discoverable = true;   // false: made without rk, found only through an allow list
+    std::string rp_id;        // as stored: maybe shortened
+    Bytes rp_id_hash;         // SHA-256 of the full RP ID
+    bool discoverable = true; // false: made without rk, found only through an allow list
     std::uint8_t cred_protect = 1;
     std::optional<std::string> rp_name;
     Bytes user_id;
     std::optional<std::string> user_name;
     std::optional<std::string> display_name;
-    Bytes private_key;   // DER
+    Bytes private_key; // DER
     std::uint32_t sign_count = 0;
     CredentialCache cache;
     bool operator==(const Credential&) const = default;
@@ -57,7 +54,7 @@ struct State {
     std::optional<StoredPin> pin;
     int pin_retries = max_pin_retries;
     int uv_retries = max_uv_retries;
-    unsigned pin_length = 0;             // code points of the PIN; 0: not known
+    unsigned pin_length = 0; // code points of the PIN; 0: not known
     unsigned min_pin_length = 4;
     bool force_pin_change = false;
     bool always_uv = false;

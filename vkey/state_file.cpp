@@ -169,11 +169,10 @@ std::string state_text(const State& state)
     for (const std::string& rp_id : state.min_pin_length_rp_ids)
         out << "min-pin-length-rp " << field(std::optional(rp_id)) << '\n';
     for (const Credential& c : state.credentials)
-        out << "credential " << field(c.id) << ' ' << field(std::optional(c.rp_id)) << ' '
-            << field(c.rp_name) << ' ' << field(c.user_id) << ' ' << field(c.user_name) << ' '
-            << field(c.display_name) << ' ' << field(c.private_key) << ' ' << c.sign_count << ' '
-            << field(c.rp_id_hash) << ' ' << (c.discoverable ? 1 : 0) << ' ' << int(c.cred_protect)
-            << '\n';
+        out << "credential " << field(c.id) << ' ' << field(std::optional(c.rp_id)) << ' ' << field(c.rp_name) << ' '
+            << field(c.user_id) << ' ' << field(c.user_name) << ' ' << field(c.display_name) << ' '
+            << field(c.private_key) << ' ' << c.sign_count << ' ' << field(c.rp_id_hash) << ' '
+            << (c.discoverable ? 1 : 0) << ' ' << int(c.cred_protect) << '\n';
     for (const Fingerprint& f : state.fingerprints)
         out << "fingerprint " << field(f.id) << ' ' << field(f.name) << '\n';
     std::string text = out.str();
@@ -186,8 +185,8 @@ std::optional<State> parse_state(std::string_view whole, std::string& error)
     std::size_t last = whole.size() >= 2 ? whole.rfind('\n', whole.size() - 2) : std::string_view::npos;
     std::string_view text = last == std::string_view::npos ? std::string_view{} : whole.substr(0, last + 1);
     std::string_view seal = last == std::string_view::npos ? whole : whole.substr(last + 1);
-    std::string expected = std::string(end_marker)
-        + field(crypto::sha256(Bytes(text.begin(), text.end()))).substr(1) + '\n';
+    std::string expected = std::string(end_marker) + field(crypto::sha256(Bytes(text.begin(), text.end()))).substr(1)
+                           + '\n';
     if (text.substr(0, header.size() + 1) == std::string(header) + '\n' && seal != expected) {
         error = "the file is incomplete or damaged (its last line does not match its content)";
         return std::nullopt;
@@ -218,8 +217,8 @@ bool load_state(const std::string& path, State& state, std::string& error)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        error = path + ": " + (errno == ELOOP ? "a symbolic link; the state is not read through links"
-                                              : std::strerror(errno));
+        error = path + ": "
+                + (errno == ELOOP ? "a symbolic link; the state is not read through links" : std::strerror(errno));
         return false;
     }
     std::string text;
@@ -288,7 +287,7 @@ bool claim_state_file(const std::string& path, std::string& error)
         ::close(fd);
         return false;
     }
-    return true;   // fd stays open, and the lock held, until the key stops
+    return true; // fd stays open, and the lock held, until the key stops
 }
 
 bool save_state(const std::string& path, const State& state, std::string& error)
@@ -306,7 +305,7 @@ bool save_state(const std::string& path, const State& state, std::string& error)
     std::string text = state_text(state);
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
-        && ::fsync(fd) == 0;
+                   && ::fsync(fd) == 0;
     if (fd >= 0)
         written = ::close(fd) == 0 && written;
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -19,8 +19,8 @@ constexpr std::uint64_t max_memory = 64ull << 20;
 Bytes derive(const Bytes& hash, const Bytes& salt)
 {
     Bytes out(32);
-    if (EVP_PBE_scrypt(reinterpret_cast<const char*>(hash.data()), hash.size(), salt.data(), salt.size(),
-                       cost, block_size, parallelism, max_memory, out.data(), out.size())
+    if (EVP_PBE_scrypt(reinterpret_cast<const char*>(hash.data()), hash.size(), salt.data(), salt.size(), cost,
+                       block_size, parallelism, max_memory, out.data(), out.size())
         != 1)
         throw std::runtime_error("scrypt failed");
     return out;
@@ -48,10 +48,10 @@ bool pin_hash_matches(const StoredPin& stored, const Bytes& hash)
 {
     if (!stored.known_hash.empty())
         return hash.size() == stored.known_hash.size()
-            && CRYPTO_memcmp(hash.data(), stored.known_hash.data(), hash.size()) == 0;
+               && CRYPTO_memcmp(hash.data(), stored.known_hash.data(), hash.size()) == 0;
     Bytes derived = derive(hash, stored.salt);
     bool matches = derived.size() == stored.derived.size()
-        && CRYPTO_memcmp(derived.data(), stored.derived.data(), derived.size()) == 0;
+                   && CRYPTO_memcmp(derived.data(), stored.derived.data(), derived.size()) == 0;
     if (matches)
         stored.known_hash = hash;
     return matches;

@@ -20,8 +20,8 @@ const Bytes& issue_token(Key& key, std::int64_t protocol, std::uint8_t permissio
     return token.value;
 }
 
-std::uint8_t check_token(Key& key, const cbor_item_t* protocol, const cbor_item_t* param,
-                         const Bytes& message, std::uint8_t needed)
+std::uint8_t check_token(Key& key, const cbor_item_t* protocol, const cbor_item_t* param, const Bytes& message,
+                         std::uint8_t needed)
 {
     if (param == nullptr)
         return status::puat_required;
@@ -32,16 +32,14 @@ std::uint8_t check_token(Key& key, const cbor_item_t* protocol, const cbor_item_
     if (!protocol_supported(key, *version) || !signature)
         return status::invalid_parameter;
     const Token& token = key.session.token;
-    if (!token.issued || token.protocol != *version
-        || !pin_protocol::verify(*version, token.value, message, *signature)
+    if (!token.issued || token.protocol != *version || !pin_protocol::verify(*version, token.value, message, *signature)
         || (token.permissions & needed) != needed)
         return status::pin_auth_invalid;
     return status::ok;
 }
 
 std::uint8_t check_rp_token(Key& key, const cbor_item_t* protocol, const cbor_item_t* param,
-                            const Bytes& client_data_hash, const std::string& rp_id,
-                            std::uint8_t needed, bool& uv)
+                            const Bytes& client_data_hash, const std::string& rp_id, std::uint8_t needed, bool& uv)
 {
     uv = false;
     if (param == nullptr)

@@ -28,11 +28,11 @@ constexpr std::uint8_t check_only = 0x07;
 constexpr std::uint8_t enforce_user_presence = 0x03;
 constexpr std::uint8_t dont_enforce_user_presence = 0x08;
 
-constexpr std::size_t parameter_len = 32;   // challenge and application parameters
+constexpr std::size_t parameter_len = 32; // challenge and application parameters
 constexpr std::uint8_t user_presence = 0x01;
 constexpr std::uint8_t registration_reserved = 0x05;
 constexpr std::uint8_t registration_signed_reserved = 0x00;
-constexpr std::uint8_t credential_protect_uv_required = 3;   // never usable without verification
+constexpr std::uint8_t credential_protect_uv_required = 3; // never usable without verification
 
 Bytes answer(std::uint16_t status, Bytes data = {})
 {
@@ -47,7 +47,7 @@ std::optional<Bytes> request_data(const Bytes& apdu)
 {
     const std::size_t size = apdu.size();
     if (size == 4 || size == 5)
-        return Bytes{};   // no data; at most a short Le
+        return Bytes{}; // no data; at most a short Le
     if (apdu[4] != 0) {
         std::size_t lc = apdu[4];
         if (size != 5 + lc && size != 6 + lc)
@@ -57,7 +57,7 @@ std::optional<Bytes> request_data(const Bytes& apdu)
     if (size < 7)
         return std::nullopt;
     if (size == 7)
-        return Bytes{};   // an extended Le alone
+        return Bytes{}; // an extended Le alone
     std::size_t lc = std::size_t(apdu[5]) << 8 | apdu[6];
     if (size != 7 + lc && size != 9 + lc)
         return std::nullopt;
@@ -97,7 +97,7 @@ Bytes register_credential(Key& key, const Bytes& data)
     crypto::Key private_key = crypto::generate_p256();
     Credential credential;
     credential.id = crypto::random_bytes(32);
-    credential.rp_id_hash = application;   // the RP ID itself is never sent
+    credential.rp_id_hash = application; // the RP ID itself is never sent
     credential.discoverable = false;
     credential.private_key = crypto::private_key_der(private_key.get());
     fill_cache(credential, private_key.get());

@@ -87,8 +87,7 @@ static void *udp_open(const char *path)
     if (is_loopback(found->ai_addr)) {
         /* Close-on-exec through fcntl: SOCK_CLOEXEC is not on every system (macOS lacks it). */
         fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
-        if (fd >= 0 && (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0
-                        || connect(fd, found->ai_addr, found->ai_addrlen) != 0)) {
+        if (fd >= 0 && (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || connect(fd, found->ai_addr, found->ai_addrlen) != 0)) {
             close(fd);
             fd = -1;
         }
@@ -133,7 +132,7 @@ static int udp_read(void *opaque, unsigned char *buf, size_t len, int ms)
             long long left = deadline - now_ms();
             wait = left > 0 ? (int)left : 0;
         }
-        struct pollfd pfd = { .fd = handle->fd, .events = POLLIN, .revents = 0 };
+        struct pollfd pfd = {.fd = handle->fd, .events = POLLIN, .revents = 0};
         int ready = poll(&pfd, 1, wait);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -161,21 +160,21 @@ static int udp_write(void *opaque, const unsigned char *buf, size_t len)
 
 const fido_dev_io_t *keymoss_udp_io(void)
 {
-    static const fido_dev_io_t io = { udp_open, udp_close, udp_read, udp_write };
+    static const fido_dev_io_t io = {udp_open, udp_close, udp_read, udp_write};
     return &io;
 }
 
 /* One message on cid: command and payload out (one frame), the reply's payload back.
    Returns its length, or -1 on a timeout, an error frame or a reply too long for reply. */
-static int exchange(struct udp_handle *handle, uint32_t cid, unsigned char command,
-                    const unsigned char *payload, size_t length, unsigned char *reply, size_t capacity)
+static int exchange(struct udp_handle *handle, uint32_t cid, unsigned char command, const unsigned char *payload,
+                    size_t length, unsigned char *reply, size_t capacity)
 {
     unsigned char frame[FRAME_LEN + 1] = {0};
     for (int i = 0; i < 4; i++)
         frame[1 + i] = (unsigned char)(cid >> (24 - 8 * i));
     frame[5] = 0x80 | command;
     frame[7] = (unsigned char)length;
-    if (length > 0)   /* a command without payload may pass no buffer at all */
+    if (length > 0) /* a command without payload may pass no buffer at all */
         memcpy(frame + 8, payload, length);
     if (udp_write(handle, frame, sizeof frame) < 0)
         return -1;
@@ -186,7 +185,7 @@ static int exchange(struct udp_handle *handle, uint32_t cid, unsigned char comma
             return -1;
         size_t take;
         if (got == 0 && expected == 0) {
-            if (in[4] == (0x80 | 0x3B))   /* keepalive */
+            if (in[4] == (0x80 | 0x3B)) /* keepalive */
                 continue;
             if (in[4] != (0x80 | command))
                 return -1;

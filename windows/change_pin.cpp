@@ -20,8 +20,8 @@ void change_pin()
         ui::report_invalid_device(ui::root());
         return;
     }
-    const terminal::Handoff handoff = terminal::hand_off_activate({ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-C"), device},
-                                              QStringLiteral("keymoss: change PIN"));
+    const terminal::Handoff handoff = terminal::hand_off_activate(
+        {ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-C"), device}, QStringLiteral("keymoss: change PIN"));
     if (!handoff.started) {
         report_handoff_failure(handoff);
         return;

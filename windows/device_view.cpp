@@ -76,8 +76,8 @@ void on_device_selected()
     set_pin(pin);
     pin.device = number ? ui::get_device_string(*number) : QString();
     if (!number) {
-        dialogs::information(QStringLiteral("Device Selected"),
-                             QStringLiteral("No digit found in the selected device"), ui::root());
+        dialogs::information(QStringLiteral("Device Selected"), QStringLiteral("No digit found in the selected device"),
+                             ui::root());
         return;
     }
     if (!pin.PIN.held()) {
@@ -100,8 +100,7 @@ void read_key_again()
     if (!key || shown.isEmpty() || key->device != shown)
         return;
     ui::GivenPin& pin = ui::session().pin;
-    if (!ui::pin_held_for(pin, key->device, key->label, keyinfo::pin_of_another_device_message(key->label),
-                          ui::root()))
+    if (!ui::pin_held_for(pin, key->device, key->label, keyinfo::pin_of_another_device_message(key->label), ui::root()))
         return;
     show_device(key->number, pin);
 }
@@ -145,7 +144,8 @@ void execute_info_command(const QString& number, ui::GivenPin& pin, bool new_pin
         return;
     }
 
-    ui::PinRun storage_run = ui::run_with_pin(pin, {QStringLiteral("-I"), QStringLiteral("-c")}, device, reading_information);
+    ui::PinRun storage_run = ui::run_with_pin(pin, {QStringLiteral("-I"), QStringLiteral("-c")}, device,
+                                              reading_information);
     const tool::RunResult& storage = storage_run.result;
     bool storage_read = true;
     // The older-key box waits until another box comes or the information step has shown what the
@@ -173,14 +173,12 @@ void execute_info_command(const QString& number, ui::GivenPin& pin, bool new_pin
         if (message.verdict == keyinfo::StorageVerdict::InfoOnly)
             storage_read = false;
         if (message.verdict == keyinfo::StorageVerdict::SetPin) {
-            const terminal::Handoff handoff =
-                terminal::hand_off_activate({ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-S"), device},
-                                            QStringLiteral("keymoss: set PIN"));
+            const terminal::Handoff handoff = terminal::hand_off_activate(
+                {ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-S"), device}, QStringLiteral("keymoss: set PIN"));
             if (!handoff.started) {
-                show_error(QStringLiteral("Storage command execution failed: ") + handoff.error
-                           + QStringLiteral("\nOutput: ")
-                           + keyinfo::in_window_words(
-                               tool::shown_output(storage_run.argv, storage, storage_run.repeats_pin)));
+                show_error(
+                    QStringLiteral("Storage command execution failed: ") + handoff.error + QStringLiteral("\nOutput: ")
+                    + keyinfo::in_window_words(tool::shown_output(storage_run.argv, storage, storage_run.repeats_pin)));
                 return;
             }
             // The PIN is chosen in the terminal; whatever is held here is not the key's.

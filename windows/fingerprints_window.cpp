@@ -31,7 +31,8 @@ const QString error_title = QStringLiteral("Error");
 
 tool::RunResult template_listing(ui::GivenPin& pin, const QString& device)
 {
-    return ui::run_with_pin(pin, {QStringLiteral("-L"), QStringLiteral("-e")}, device, QStringLiteral("Reading the fingerprints"))
+    return ui::run_with_pin(pin, {QStringLiteral("-L"), QStringLiteral("-e")}, device,
+                            QStringLiteral("Reading the fingerprints"))
         .result;
 }
 
@@ -229,9 +230,9 @@ void rename_selected(const FingerprintsWindow& w)
     if (!id)
         return;
     // It starts with the name the entry shows, so that a small change is a small edit.
-    const auto name = dialogs::prompt(QStringLiteral("Template Name"), QStringLiteral("Enter a friendly name for the finger:"),
-                                      /*masked=*/false, w.window,
-                                      credentials::template_name(w.list->selectedItems().first()->text()));
+    const auto name = dialogs::prompt(
+        QStringLiteral("Template Name"), QStringLiteral("Enter a friendly name for the finger:"),
+        /*masked=*/false, w.window, credentials::template_name(w.list->selectedItems().first()->text()));
     if (!name || name->isEmpty())
         return;
     hand_off_or_fail({ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-S"), QStringLiteral("-e"), QStringLiteral("-i"),
@@ -241,9 +242,8 @@ void rename_selected(const FingerprintsWindow& w)
 
 void refresh_terminal(const FingerprintsWindow& w)
 {
-    show_message_and_lift(w.window,
-                          QStringLiteral("Refreshing the terminal for ") + device_var()
-                              + QStringLiteral(" with device: ") + w.device);
+    show_message_and_lift(w.window, QStringLiteral("Refreshing the terminal for ") + device_var()
+                                        + QStringLiteral(" with device: ") + w.device);
     update_fingerprint_list(w);
 }
 

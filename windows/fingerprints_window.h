@@ -12,8 +12,8 @@ namespace windows {
 struct FingerprintsWindow {
     QPointer<QWidget> window;
     QPointer<QListWidget> list;
-    QString device;  // looked up when the window opened
-    QString label;   // the main window's name for that device then ("Device [1] : ...")
+    QString device; // looked up when the window opened
+    QString label;  // the main window's name for that device then ("Device [1] : ...")
 };
 
 // "fingerprints": lists the enrolled templates in a new Fingerprints window.

@@ -8,8 +8,7 @@ namespace windows {
 void report_handoff_failure(const terminal::Handoff& handoff)
 {
     dialogs::error(QStringLiteral("Error"),
-                   QStringLiteral("The terminal hand-off could not be started: ") + handoff.error,
-                   ui::root());
+                   QStringLiteral("The terminal hand-off could not be started: ") + handoff.error, ui::root());
 }
 
 } // namespace windows

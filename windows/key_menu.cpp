@@ -26,8 +26,7 @@ namespace {
 // Keeps an item's enabled state equal to its button's, whoever changes the button.
 struct FollowButton : QObject {
     QAction* item;
-    FollowButton(QPushButton* button, QAction* action)
-        : QObject(action), item(action)
+    FollowButton(QPushButton* button, QAction* action) : QObject(action), item(action)
     {
         item->setEnabled(button->isEnabled());
         button->installEventFilter(this);
@@ -141,7 +140,8 @@ QMenuBar* build_menu_bar(QWidget* root)
         ui::run_handler(toggle_always_uv);
         update(items);
     });
-    QObject::connect(items.min_pin_length, &QAction::triggered, items.min_pin_length, [] { ui::run_handler(raise_min_pin_length); });
+    QObject::connect(items.min_pin_length, &QAction::triggered, items.min_pin_length,
+                     [] { ui::run_handler(raise_min_pin_length); });
     QObject::connect(items.force_pin_change, &QAction::triggered, items.force_pin_change,
                      [] { ui::run_handler(require_new_pin); });
 

@@ -34,8 +34,7 @@ std::optional<ChosenKey> chosen_key(ui::GivenPin& pin)
         ui::report_invalid_device(ui::root());
         return std::nullopt;
     }
-    if (!ui::pin_held_for(pin, key->device, key->label, keyinfo::pin_of_another_device_message(key->label),
-                          ui::root()))
+    if (!ui::pin_held_for(pin, key->device, key->label, keyinfo::pin_of_another_device_message(key->label), ui::root()))
         return std::nullopt;
     return ChosenKey{key->number, key->device};
 }
@@ -91,7 +90,8 @@ void toggle_always_uv()
                               "each sign-in, also where a touch of the key was enough.");
     if (!dialogs::question(QStringLiteral("Always Require User Verification"), question, ui::root()))
         return;
-    change_setting(*key, pin, {QStringLiteral("-S"), QStringLiteral("-u"), *now ? QStringLiteral("off") : QStringLiteral("on")},
+    change_setting(*key, pin,
+                   {QStringLiteral("-S"), QStringLiteral("-u"), *now ? QStringLiteral("off") : QStringLiteral("on")},
                    keyinfo::Setting::AlwaysUv);
 }
 

@@ -49,7 +49,7 @@ bool refused_for_removed_key(QWidget* window)
     // A device string that left the list may come back for another key: the window stays refused.
     const QString device = window->property(device_property).toString();
     if (device.isEmpty())
-        return false;   // no device string: the invalid-device box says so
+        return false; // no device string: the invalid-device box says so
     if (!window->property(removed_property).toBool() && ui::session().device_strings.contains(device))
         return false;
     show_removed(window);

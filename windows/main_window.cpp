@@ -71,8 +71,8 @@ QWidget* build_widgets()
     MainWindow& s = main_window();
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("root"));
-    root->setWindowTitle(QStringLiteral("keymoss for %1 %2")
-                             .arg(QLatin1String(platform_name), QLatin1String(product_version)));
+    root->setWindowTitle(
+        QStringLiteral("keymoss for %1 %2").arg(QLatin1String(platform_name), QLatin1String(product_version)));
     ui::fit_window(root, {800, 600});
     set_window_icon_after_first_paint(root);
     ui::set_root(root);
@@ -167,8 +167,9 @@ void show_device_hint(bool none_listed)
 {
     const QString& hint = ui::session().device_hint;
     const QString text = !none_listed ? QString()
-                         : !hint.isEmpty() ? hint
-                                           : QStringLiteral("No security key was found. Plug one in, then press Refresh.");
+                         : !hint.isEmpty()
+                             ? hint
+                             : QStringLiteral("No security key was found. Plug one in, then press Refresh.");
     main_window().device_hint_label->setText(text);
     main_window().device_hint_label->setVisible(!text.isEmpty());
 }

@@ -14,8 +14,8 @@ namespace windows {
 // The main window's widgets that its handlers use, while it lives (the window itself is ui::root()).
 struct MainWindow {
     QPointer<QComboBox> device_combobox;
-    QPointer<QLabel> device_hint_label;   // under the combo box; hidden while there is no hint
-    QPointer<QTreeWidget> tree;           // shows ui::session().key_info
+    QPointer<QLabel> device_hint_label; // under the combo box; hidden while there is no hint
+    QPointer<QTreeWidget> tree;         // shows ui::session().key_info
     QPointer<QPushButton> passkeys_button;
     QPointer<QPushButton> change_pin_button;
     QPointer<QPushButton> fingerprints_button;
@@ -31,7 +31,7 @@ QString device_var();
 struct ShownKey {
     QString number;
     QString device;
-    QString label;   // the main window's name for it ("Device [1] : ..."), its number included
+    QString label; // the main window's name for it ("Device [1] : ..."), its number included
 };
 std::optional<ShownKey> key_to_act_on();
 

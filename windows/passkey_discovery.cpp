@@ -42,9 +42,9 @@ std::optional<QList<credentials::PasskeyRow>> discover(ui::GivenPin& pin, const 
     const QStringList rp_ids = credentials::relying_party_ids(*parties);
     for (qsizetype i = 0; i < rp_ids.size(); ++i) {
         const QString& rp_id = rp_ids.at(i);
-        const auto credentials =
-            listing(pin, {QStringLiteral("-L"), QStringLiteral("-k"), rp_id}, device,
-                    QStringLiteral("Reading passkeys: relying party %1 of %2").arg(i + 1).arg(rp_ids.size()));
+        const auto credentials = listing(
+            pin, {QStringLiteral("-L"), QStringLiteral("-k"), rp_id}, device,
+            QStringLiteral("Reading passkeys: relying party %1 of %2").arg(i + 1).arg(rp_ids.size()));
         if (!credentials)
             return std::nullopt;
         rows += credentials::passkey_rows(rp_id, *credentials);

@@ -41,10 +41,7 @@ constexpr qsizetype credential_id_column = 1;
 // window sees the key.
 struct FilterEscape : QObject {
     QTreeWidget* table;
-    FilterEscape(QLineEdit* filter, QTreeWidget* rows)
-        : QObject(filter), table(rows)
-    {
-    }
+    FilterEscape(QLineEdit* filter, QTreeWidget* rows) : QObject(filter), table(rows) {}
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const bool key = event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress;
@@ -173,7 +170,8 @@ void add_table_tools(QWidget* window, QTreeWidget* table, QBoxLayout* table_box)
     filter->hide();
     table_box->insertWidget(0, filter);
     table_box->setSpacing(6);
-    QObject::connect(filter, &QLineEdit::textChanged, table, [table](const QString& text) { filter_rows(table, text); });
+    QObject::connect(filter, &QLineEdit::textChanged, table,
+                     [table](const QString& text) { filter_rows(table, text); });
 
     filter->installEventFilter(new FilterEscape(filter, table));
 
@@ -186,7 +184,8 @@ void add_table_tools(QWidget* window, QTreeWidget* table, QBoxLayout* table_box)
     });
     auto* save = new QAction(QStringLiteral("Save as CSV…"), table);
     save->setShortcut(QKeySequence::Save);
-    QObject::connect(save, &QAction::triggered, window, [window, table] { ui::run_handler([&] { save_as_csv(window, table); }); });
+    QObject::connect(save, &QAction::triggered, window,
+                     [window, table] { ui::run_handler([&] { save_as_csv(window, table); }); });
     auto* copy = new QAction(QStringLiteral("Copy Credential ID"), table);
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
@@ -233,9 +232,9 @@ QList<QStringList> shown_rows(const QTreeWidget* table)
 
 void save_as_csv(QWidget* window, const QTreeWidget* table)
 {
-    const std::optional<QString> path =
-        dialogs::save_file_name(QStringLiteral("Save as CSV"), QDir::home().filePath(QStringLiteral("passkeys.csv")),
-                                QStringLiteral("CSV files (*.csv);;All files (*)"), window);
+    const std::optional<QString> path = dialogs::save_file_name(
+        QStringLiteral("Save as CSV"), QDir::home().filePath(QStringLiteral("passkeys.csv")),
+        QStringLiteral("CSV files (*.csv);;All files (*)"), window);
     if (!path)
         return;
     // The credential IDs (base64) stay as they are; domains and users a spreadsheet would take for
@@ -244,14 +243,15 @@ void save_as_csv(QWidget* window, const QTreeWidget* table)
     QSaveFile file(*path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         dialogs::error(QStringLiteral("Error"),
-                       QStringLiteral("The passkeys could not be saved to %1: %2").arg(*path, file.errorString()), window);
+                       QStringLiteral("The passkeys could not be saved to %1: %2").arg(*path, file.errorString()),
+                       window);
         return;
     }
     const int saved = shown_row_count(table);
-    dialogs::information(QStringLiteral("Save as CSV"),
-                         QStringLiteral("%1 saved to %2.")
-                             .arg(passkey_count_text(saved, saved), QDir::toNativeSeparators(*path)),
-                         window);
+    dialogs::information(
+        QStringLiteral("Save as CSV"),
+        QStringLiteral("%1 saved to %2.").arg(passkey_count_text(saved, saved), QDir::toNativeSeparators(*path)),
+        window);
 }
 
 } // namespace windows

@@ -164,7 +164,7 @@ void show_selected_value(QWidget* window, QTreeWidget* table, const QString& dev
     if (selected.isEmpty())
         return;
     const QString credential_id = selected.first()->text(1);
-    if (credential_id.isEmpty())   // a shortened relying party's row: no passkey to delete
+    if (credential_id.isEmpty()) // a shortened relying party's row: no passkey to delete
         return;
     if (device.isEmpty()) {
         ui::report_invalid_device(window);

@@ -21,15 +21,17 @@ void reset_key()
         ui::report_invalid_device(ui::root());
         return;
     }
-    const QString text = QStringLiteral(
-        "Resetting %1 erases every passkey and every fingerprint on it, and its PIN. Sites and "
-        "computers that you sign in to with these passkeys will no longer accept the key. This cannot be "
-        "undone.\n\nThe reset goes on in a terminal window: there you type \"reset\", unplug the key, plug it "
-        "in again and touch it.\n\nReset the key?").arg(key->label);
+    const QString text =
+        QStringLiteral(
+            "Resetting %1 erases every passkey and every fingerprint on it, and its PIN. Sites and "
+            "computers that you sign in to with these passkeys will no longer accept the key. This cannot be "
+            "undone.\n\nThe reset goes on in a terminal window: there you type \"reset\", unplug the key, plug it "
+            "in again and touch it.\n\nReset the key?")
+            .arg(key->label);
     if (!dialogs::question(QStringLiteral("Reset Key"), text, ui::root()))
         return;
-    const terminal::Handoff handoff =
-        terminal::hand_off_activate({ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-R"), device}, QStringLiteral("keymoss: reset key"));
+    const terminal::Handoff handoff = terminal::hand_off_activate(
+        {ui::session().FIDO2_TOKEN_CMD, QStringLiteral("-R"), device}, QStringLiteral("keymoss: reset key"));
     if (!handoff.started) {
         report_handoff_failure(handoff);
         return;

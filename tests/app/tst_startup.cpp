@@ -42,8 +42,7 @@ void TstStartup::window_comes_up_with_its_list_data()
     const QStringList strings{u"/dev/hidraw1"_s, u"/dev/hidraw2"_s};
     QTest::newRow("two keys") << two << 0 << QByteArray() << labels << strings;
     QTest::newRow("a listing slower than building") << two << 0 << QByteArray("300") << labels << strings;
-    QTest::newRow("failed listing") << two << 1 << QByteArray() << QStringList{u"No devices found."_s}
-                                    << QStringList();
+    QTest::newRow("failed listing") << two << 1 << QByteArray() << QStringList{u"No devices found."_s} << QStringList();
 }
 
 void TstStartup::window_comes_up_with_its_list()
@@ -133,7 +132,10 @@ void TstStartup::window_icon_comes_after_the_first_paint()
     QTRY_VERIFY(!QApplication::windowIcon().isNull());
     QVERIFY(paints.count > 0);
     const QImage desktop(QStringLiteral(KEYMOSS_FIXTURES_DIR "/../../packaging/keymoss.png"));
-    QCOMPARE(QApplication::windowIcon().pixmap(desktop.size()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+    QCOMPARE(QApplication::windowIcon()
+                 .pixmap(desktop.size())
+                 .toImage()
+                 .convertToFormat(QImage::Format_ARGB32_Premultiplied),
              desktop.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     root->removeEventFilter(&paints);
     delete root;

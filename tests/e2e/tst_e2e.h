@@ -25,27 +25,40 @@ namespace e2e {
 
 using namespace Qt::StringLiterals;
 using Rows = QList<QStringList>;
-using vkey_fixture::Step;
-using vkey_fixture::ToolRun;
 using fixture::button_in;
 using fixture::click;
+using vkey_fixture::Step;
+using vkey_fixture::ToolRun;
 
 // Words no tool output holds by chance, so a leak is seen wherever it happens.
 inline const QString pin = u"kv-Secret-4711"_s;
 inline const QString wrong_pin = u"kv-Wrong-0815"_s;
 inline const QString new_pin = u"kv-Newer-2718"_s;
 // The prompt that asks in place for a PIN the application forgot.
-inline const QString forgotten = u"PIN Code|The PIN is no longer held: the key refused it, or it was changed. Enter the "
-                                 "PIN of Device [1] : Keymoss Virtual Key (enter 0000 if no PIN is set/known):"_s;
+inline const QString forgotten =
+    u"PIN Code|The PIN is no longer held: the key refused it, or it was changed. Enter the "
+    "PIN of Device [1] : Keymoss Virtual Key (enter 0000 if no PIN is set/known):"_s;
 
-inline QString tool_path() { return QStringLiteral(KEYMOSS_KORVEX); }
+inline QString tool_path()
+{
+    return QStringLiteral(KEYMOSS_KORVEX);
+}
 
 // A text fit for failure output: the PIN never shows there.
-inline QString safe(QString text) { return text.replace(pin, u"<PIN>"_s).replace(new_pin, u"<NEW PIN>"_s); }
-inline QString safe(const QByteArray& text) { return safe(QString::fromUtf8(text)); }
+inline QString safe(QString text)
+{
+    return text.replace(pin, u"<PIN>"_s).replace(new_pin, u"<NEW PIN>"_s);
+}
+inline QString safe(const QByteArray& text)
+{
+    return safe(QString::fromUtf8(text));
+}
 
 // "PIN" and "WRONG" stand for the test PINs.
-inline QString filled(const QString& word) { return word == u"PIN"_s ? pin : word == u"WRONG"_s ? wrong_pin : word; }
+inline QString filled(const QString& word)
+{
+    return word == u"PIN"_s ? pin : word == u"WRONG"_s ? wrong_pin : word;
+}
 
 // The window, named name, that pressing button opens over the main window.
 inline QWidget* open_from(QPushButton* button, const QString& name)
@@ -105,7 +118,7 @@ struct Session {
     fixture::FakeOsascript*& osascript = harness.osascript;
     QWidget*& root = harness.root;
     std::unique_ptr<vkey_fixture::VirtualKey> key;
-    QTemporaryDir states;   // copies of fixture state files that keys may write to
+    QTemporaryDir states; // copies of fixture state files that keys may write to
 
     // Starts the key and a main window whose Refresh lists it through the real tool.
     void open(const QStringList& key_args)
@@ -160,8 +173,8 @@ struct Session {
     // Plays the Change PIN hand-off number n: the PIN, then the new PIN twice.
     ToolRun play_change_pin(int n)
     {
-        return play_handoff(n, {{"PIN: ", pin.toUtf8()}, {"New PIN: ", new_pin.toUtf8()},
-                                {"Repeat new PIN: ", new_pin.toUtf8()}});
+        return play_handoff(
+            n, {{"PIN: ", pin.toUtf8()}, {"New PIN: ", new_pin.toUtf8()}, {"Repeat new PIN: ", new_pin.toUtf8()}});
     }
     // Plays Terminal for hand-off number n: its shell text run by sh on a pseudo-terminal.
     ToolRun play_handoff(int n, const QList<Step>& steps, QString* script = nullptr)
@@ -173,8 +186,7 @@ struct Session {
             *script = call.value(1);
         if (call.size() != 2 || call.first() != u"-e"_s)
             return {-1, safe(call.join(u' ')).toUtf8(), {}};
-        return vkey_fixture::converse_program(u"/bin/sh"_s, {u"-c"_s, vkey_fixture::do_script_text(call.at(1))},
-                                              steps);
+        return vkey_fixture::converse_program(u"/bin/sh"_s, {u"-c"_s, vkey_fixture::do_script_text(call.at(1))}, steps);
     }
 
     // Once per test program: false when the tool is not built.
@@ -199,8 +211,8 @@ struct Session {
 
 } // namespace e2e
 
-#define EXPECT_SHOWN(run, ...)                                                  \
-    do {                                                                        \
-        const QString problem = transcript_problem((run).out, __VA_ARGS__);     \
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));                       \
+#define EXPECT_SHOWN(run, ...)                                              \
+    do {                                                                    \
+        const QString problem = transcript_problem((run).out, __VA_ARGS__); \
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));                   \
     } while (false)

@@ -106,7 +106,7 @@ void TstE2eBoxes::gone_key_names_refresh()
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown.first().startsWith(u"Error|Storage command execution failed: "_s), qPrintable(shown.first()));
     QVERIFY2(shown.first().contains(u"FIDO_ERR_RX (no key answers at this device string: check that the key is "
-                                     "plugged in, or press Refresh in the main window and choose it anew)"_s),
+                                    "plugged in, or press Refresh in the main window and choose it anew)"_s),
              qPrintable(shown.first()));
     QVERIFY(!shown.first().contains(u"fido2-korvex -L"_s));
 }

@@ -39,7 +39,7 @@ void TstE2eKeyTrouble::cleanup()
 void TstE2eKeyTrouble::key_pulled_out_while_read_data()
 {
     QTest::addColumn<QString>("profile");
-    QTest::addColumn<int>("ctaphid");   // pulled out once the key answered this request of the storage run
+    QTest::addColumn<int>("ctaphid"); // pulled out once the key answered this request of the storage run
     QTest::addColumn<int>("ctap");
     QTest::newRow("2.1, at open") << "2.1" << int(UdpTap::init) << 0;
     QTest::newRow("2.1-final, at the key agreement") << "2.1-final" << int(UdpTap::cbor) << 0x04;
@@ -52,7 +52,8 @@ void TstE2eKeyTrouble::key_pulled_out_while_read()
     QFETCH(QString, profile);
     QFETCH(int, ctaphid);
     QFETCH(int, ctap);
-    key = std::make_unique<vkey_fixture::VirtualKey>(QStringList{u"--profile"_s, profile, u"--seed-demo"_s, u"--pin"_s, pin});
+    key = std::make_unique<vkey_fixture::VirtualKey>(
+        QStringList{u"--profile"_s, profile, u"--seed-demo"_s, u"--pin"_s, pin});
     UdpTap tap(key->port);
     qputenv("KEYMOSS_VIRTUAL_KEYS", tap.device().toLatin1());
     root = fixture::open_main_window_with_tool(tool_path(), &recorder);
@@ -80,7 +81,7 @@ void TstE2eKeyTrouble::key_busy_with_a_dead_request_is_read()
     QProcess dead;
     dead.start(tool_path(), {u"-I"_s, key->device()});
     QVERIFY(dead.waitForStarted());
-    QTest::qWait(600);   // within the delayed answer to its getInfo
+    QTest::qWait(600); // within the delayed answer to its getInfo
     ::kill(static_cast<pid_t>(dead.processId()), SIGKILL);
     dead.waitForFinished();
     const qsizetype first = select(pin);

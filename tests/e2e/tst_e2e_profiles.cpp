@@ -27,32 +27,33 @@ private slots:
 void TstE2eProfiles::each_shape_through_the_window_data()
 {
     QTest::addColumn<QString>("profile");
-    QTest::addColumn<QStringList>("rows");    // "key: value" rows the table holds
-    QTest::addColumn<QStringList>("boxes");   // after the PIN prompt
+    QTest::addColumn<QStringList>("rows");  // "key: value" rows the table holds
+    QTest::addColumn<QStringList>("boxes"); // after the PIN prompt
     QTest::addColumn<bool>("passkeys");
     QTest::addColumn<bool>("fingerprints");
     QTest::addColumn<bool>("change_pin");
-    QTest::addColumn<bool>("settings");   // the Key menu's settings (authenticatorConfig)
-    QTest::addColumn<bool>("reset");      // Key > Reset Key…: every CTAP2 key has the command
+    QTest::addColumn<bool>("settings"); // the Key menu's settings (authenticatorConfig)
+    QTest::addColumn<bool>("reset");    // Key > Reset Key…: every CTAP2 key has the command
 
     const QString older = u"Error|This is an older key (probably FIDO2.0). No passkey management is possible "
                           "with this key. Only basic information will be shown."_s;
     const QString sensor = u"fingerprint sensor: touch sensor, 3 samples per enrolment"_s;
     QTest::newRow("2.1") << u"2.1"_s
-        << QStringList{u"existing rk(s): 5"_s, u"versions: FIDO_2_0, FIDO_2_1_PRE, FIDO_2_1"_s, sensor}
-        << QStringList{} << true << true << true << true << true;
+                         << QStringList{u"existing rk(s): 5"_s, u"versions: FIDO_2_0, FIDO_2_1_PRE, FIDO_2_1"_s, sensor}
+                         << QStringList{} << true << true << true << true << true;
     QTest::newRow("2.1-final") << u"2.1-final"_s
-        << QStringList{u"existing rk(s): 5"_s, u"versions: FIDO_2_0, FIDO_2_1"_s, sensor} << QStringList{} << true
-        << true << true << true << true;
+                               << QStringList{u"existing rk(s): 5"_s, u"versions: FIDO_2_0, FIDO_2_1"_s, sensor}
+                               << QStringList{} << true << true << true << true << true;
     QTest::newRow("2.1-pre") << u"2.1-pre"_s
-        << QStringList{u"existing rk(s): 5"_s, u"versions: U2F_V2, FIDO_2_0, FIDO_2_1_PRE"_s, u"pin protocols: 1"_s,
-                       sensor}
-        << QStringList{} << true << true << true << false << true;
+                             << QStringList{u"existing rk(s): 5"_s, u"versions: U2F_V2, FIDO_2_0, FIDO_2_1_PRE"_s,
+                                            u"pin protocols: 1"_s, sensor}
+                             << QStringList{} << true << true << true << false << true;
     // No credential management, but a PIN that -C changes.
     QTest::newRow("2.0") << u"2.0"_s << QStringList{u"versions: FIDO_2_0"_s, u"pin retries: 8"_s, u"pin set: yes"_s}
-        << QStringList{older} << false << false << true << false << true;
+                         << QStringList{older} << false << false << true << false << true;
     // A U2F key is told apart from an older FIDO2 key, and nothing it lacks is offered.
-    QTest::newRow("u2f") << u"u2f"_s << QStringList{u"versions: U2F_V2 (no FIDO2 support)"_s}
+    QTest::newRow("u2f")
+        << u"u2f"_s << QStringList{u"versions: U2F_V2 (no FIDO2 support)"_s}
         << QStringList{u"U2F Key|This key speaks only U2F, the protocol before FIDO2: it holds no passkeys, PIN or "
                        "fingerprints to manage here. Only basic information is shown."_s}
         << false << false << false << false << false;
@@ -102,8 +103,8 @@ void TstE2eProfiles::each_shape_through_the_window()
         auto* list = window->findChild<QListWidget*>();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
         click(button_in(window, u"Delete"_s));
-        const ToolRun terminal =
-            play_handoff(++handoffs, {{"PIN: ", pin.toUtf8()}, {"Delete fingerprint 0001 (Right index)? (y/N) ", "y"}});
+        const ToolRun terminal = play_handoff(
+            ++handoffs, {{"PIN: ", pin.toUtf8()}, {"Delete fingerprint 0001 (Right index)? (y/N) ", "y"}});
         EXPECT_SHOWN(terminal, QStringList{u"Fingerprint deleted."_s});
         click(button_in(window, u"Refresh"_s));
         QCOMPARE(list_entries(window), QStringList{u"00: 0002: Left thumb"_s});
@@ -119,7 +120,7 @@ void TstE2eProfiles::each_shape_through_the_window()
                                                         : QStringList{u"pin set"_s, u"yes"_s}));
     }
     QCOMPARE(osascript->calls().size(), handoffs);
-    if (profile != u"u2f"_s)   // no operation a shape lacks cost a PIN retry
+    if (profile != u"u2f"_s) // no operation a shape lacks cost a PIN retry
         QCOMPARE(key_retries(), 8);
 }
 

@@ -23,7 +23,7 @@ using vkey_fixture::VirtualKey;
 
 namespace {
 
-const QString pin = u"kv-Secret-4711"_s;   // 14 characters
+const QString pin = u"kv-Secret-4711"_s; // 14 characters
 
 QAction* item(const QString& name)
 {
@@ -114,9 +114,9 @@ void TstE2eSettings::setting_read_back_data()
     QTest::addColumn<QStringList>("key_args");
     QTest::addColumn<QString>("item");
     QTest::addColumn<QStringList>("answers");
-    QTest::addColumn<QStringList>("rows");    // key=value rows of the table afterwards
+    QTest::addColumn<QStringList>("rows"); // key=value rows of the table afterwards
     QTest::addColumn<QStringList>("boxes");
-    QTest::addColumn<bool>("checked");        // Always Require User Verification afterwards
+    QTest::addColumn<bool>("checked"); // Always Require User Verification afterwards
 
     const QStringList with_pin{u"--pin"_s, pin};
     const QString new_pin_asked = u"The key now asks for a new PIN before it accepts its PIN again: set one with "
@@ -130,16 +130,13 @@ void TstE2eSettings::setting_read_back_data()
         << QStringList{u"Settings|The minimum PIN length is now 8."_s} << false;
     // Past the PIN's 14 characters the window asks first; then the key asks for a new PIN and shows
     // what it can without one, and the box says so instead of an error.
-    QTest::newRow("minimum past the PIN") << with_pin << u"min_pin_length_action"_s
-                                          << QStringList{u"20"_s, QString(), u"Yes"_s}
-                                          << QStringList{u"minimum pin length=20"_s, u"force pin change=yes"_s,
-                                                         u"existing rk(s)=(no row)"_s}
-                                          << QStringList{u"Settings|The minimum PIN length is now 20. "_s + new_pin_asked}
-                                          << false;
-    QTest::newRow("minimum past the PIN, declined") << with_pin << u"min_pin_length_action"_s
-                                                    << QStringList{u"20"_s, QString(), u"No"_s}
-                                                    << QStringList{u"minimum pin length=4"_s, u"force pin change=no"_s}
-                                                    << QStringList{} << false;
+    QTest::newRow("minimum past the PIN")
+        << with_pin << u"min_pin_length_action"_s << QStringList{u"20"_s, QString(), u"Yes"_s}
+        << QStringList{u"minimum pin length=20"_s, u"force pin change=yes"_s, u"existing rk(s)=(no row)"_s}
+        << QStringList{u"Settings|The minimum PIN length is now 20. "_s + new_pin_asked} << false;
+    QTest::newRow("minimum past the PIN, declined")
+        << with_pin << u"min_pin_length_action"_s << QStringList{u"20"_s, QString(), u"No"_s}
+        << QStringList{u"minimum pin length=4"_s, u"force pin change=no"_s} << QStringList{} << false;
     QTest::newRow("minimum lowered is refused")
         << QStringList{u"--pin"_s, pin, u"--min-pin-length"_s, u"10"_s} << u"min_pin_length_action"_s
         << QStringList{u"6"_s, QString()} << QStringList{u"minimum pin length=10"_s, u"existing rk(s)=0"_s}
@@ -214,8 +211,8 @@ void TstE2eSettings::reset_through_the_terminal()
         {"keep it: ", "reset", {}},
         {"Unplug the key now.", {}, [this] { key->stop(); }},
         {"Plug the key in again.", {}, [&] {
-             replugged = std::make_unique<VirtualKey>(QStringList{u"--port"_s, QString::number(port), u"--state"_s,
-                                                                  state_file(), u"--serial"_s, u"S1"_s});
+             replugged = std::make_unique<VirtualKey>(
+                 QStringList{u"--port"_s, QString::number(port), u"--state"_s, state_file(), u"--serial"_s, u"S1"_s});
          }}};
     const vkey_fixture::ToolRun run = vkey_fixture::converse_program(u"/bin/sh"_s, {u"-c"_s, shell_text}, steps);
     QVERIFY2(run.out.contains("The key is reset"), run.out.constData());

@@ -98,8 +98,8 @@ void TstE2eTwoKeys::each_fingerprints_window_keeps_to_its_key()
     choose(window_a, 0);
     click(button_in(window_a, u"Delete"_s));
     QString script;
-    const ToolRun terminal =
-        s.play_handoff(1, {{"PIN: ", pin.toUtf8()}, {"Delete fingerprint 0001 (Right index)? (y/N) ", "y"}}, &script);
+    const ToolRun terminal = s.play_handoff(
+        1, {{"PIN: ", pin.toUtf8()}, {"Delete fingerprint 0001 (Right index)? (y/N) ", "y"}}, &script);
     EXPECT_SHOWN(terminal, QStringList{u"Fingerprint deleted."_s, u"Done"_s});
     QVERIFY(script.contains(a) && !script.contains(b));
     QCOMPARE(template_names(a, pin), u"Left thumb"_s);

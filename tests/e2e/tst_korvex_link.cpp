@@ -26,8 +26,13 @@ constexpr quint8 bio_enrolment_preview = 0x40;
 struct TappedKey {
     VirtualKey key;
     UdpTap tap;
-    explicit TappedKey(const QString& profile) : key({"--profile", profile, "--seed-demo", "--pin", pin}), tap(key.port) {}
-    ToolRun run(QStringList args) { return run_tool(args.replaceInStrings(QStringLiteral("PIN"), pin) << tap.device()); }
+    explicit TappedKey(const QString& profile) : key({"--profile", profile, "--seed-demo", "--pin", pin}), tap(key.port)
+    {
+    }
+    ToolRun run(QStringList args)
+    {
+        return run_tool(args.replaceInStrings(QStringLiteral("PIN"), pin) << tap.device());
+    }
 };
 
 } // namespace
@@ -53,9 +58,9 @@ void TestKorvexLink::init()
 void TestKorvexLink::requests_a_run_sends_data()
 {
     QTest::addColumn<QString>("profile");
-    QTest::addColumn<QStringList>("args");     // the device string follows
-    QTest::addColumn<QByteArray>("sent");      // CTAP commands the run sends
-    QTest::addColumn<QByteArray>("unsent");    // and those it must not send
+    QTest::addColumn<QStringList>("args");  // the device string follows
+    QTest::addColumn<QByteArray>("sent");   // CTAP commands the run sends
+    QTest::addColumn<QByteArray>("unsent"); // and those it must not send
     const QByteArray preview(1, char(credential_management_preview));
     const QByteArray final(1, char(credential_management));
     const QByteArray bio_preview(1, char(bio_enrolment_preview));
@@ -66,8 +71,7 @@ void TestKorvexLink::requests_a_run_sends_data()
     QTest::newRow("2.1-final -L -r") << "2.1-final" << QStringList{"-L", "-r", "-w", "PIN"} << final << preview;
     QTest::newRow("2.1-final -L -k") << "2.1-final" << QStringList{"-L", "-k", "github.com", "-w", "PIN"} << final
                                      << preview;
-    QTest::newRow("2.1-final -L -e") << "2.1-final" << QStringList{"-L", "-e", "-w", "PIN"} << bio_final
-                                     << bio_preview;
+    QTest::newRow("2.1-final -L -e") << "2.1-final" << QStringList{"-L", "-e", "-w", "PIN"} << bio_final << bio_preview;
     QTest::newRow("2.1-final -I -c") << "2.1-final" << QStringList{"-I", "-c", "-w", "PIN"} << final << preview;
 }
 
@@ -83,7 +87,7 @@ void TestKorvexLink::requests_a_run_sends()
     const UdpTap& tap = tapped.tap;
     const ToolRun run = tapped.run(args);
     QVERIFY2(run.status == 0, run.err.constData());
-    QCOMPARE(tap.count(UdpTap::init) - tap.count(UdpTap::describe), 1);   // one open of the key
+    QCOMPARE(tap.count(UdpTap::init) - tap.count(UdpTap::describe), 1); // one open of the key
     QCOMPARE(tap.count(UdpTap::cbor, get_info), 1);
     for (const char command : sent)
         QVERIFY2(tap.count(UdpTap::cbor, quint8(command)) > 0, qPrintable(QString::number(quint8(command), 16)));
@@ -95,7 +99,7 @@ void TestKorvexLink::key_pulled_out_data()
 {
     QTest::addColumn<QString>("profile");
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<int>("ctaphid");   // pulled out once the key answered this request
+    QTest::addColumn<int>("ctaphid"); // pulled out once the key answered this request
     QTest::addColumn<int>("ctap");
     const QStringList relying_parties{"-L", "-r", "-w", "PIN"};
     QTest::newRow("while libfido2 reads getInfo at open") << "2.1" << relying_parties << int(UdpTap::init) << 0;
@@ -103,8 +107,7 @@ void TestKorvexLink::key_pulled_out_data()
     QTest::newRow("2.1-final, at the first management request")
         << "2.1-final" << relying_parties << int(UdpTap::cbor) << int(credential_management);
     QTest::newRow("2.1-final, between the listing's requests")
-        << "2.1-final" << QStringList{"-L", "-k", "github.com", "-w", "PIN"} << int(UdpTap::cbor)
-        << int(client_pin);
+        << "2.1-final" << QStringList{"-L", "-k", "github.com", "-w", "PIN"} << int(UdpTap::cbor) << int(client_pin);
     QTest::newRow("-I, after getInfo") << "2.1" << QStringList{"-I"} << int(UdpTap::cbor) << int(get_info);
     QTest::newRow("2.0 -I -c, at open") << "2.0" << QStringList{"-I", "-c", "-w", "PIN"} << int(UdpTap::init) << 0;
 }
@@ -135,7 +138,7 @@ void TestKorvexLink::key_still_busy_with_a_dead_request()
     QProcess first;
     first.start(QStringLiteral(KEYMOSS_KORVEX), {"-L", "-r", "-w", pin, key.device()});
     QVERIFY(first.waitForStarted());
-    QTest::qWait(600);   // within the delayed answer to its getInfo
+    QTest::qWait(600); // within the delayed answer to its getInfo
     ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
     first.waitForFinished();
     const ToolRun run = run_tool({"-I", key.device()});

@@ -27,10 +27,13 @@ namespace {
 
 // Words no tool output or path holds by chance.
 const QByteArray pin = "kv-Hidden-5150";
-const QByteArray nfc_pin = "caf\xc3\xa9-2468";   // "café-2468" with é composed
-const QByteArray nfd_pin = "cafe\xcc\x81-2468";  // the same typed as e and a combining acute accent
+const QByteArray nfc_pin = "caf\xc3\xa9-2468";  // "café-2468" with é composed
+const QByteArray nfd_pin = "cafe\xcc\x81-2468"; // the same typed as e and a combining acute accent
 
-QString tool_path() { return QStringLiteral(KEYMOSS_KORVEX); }
+QString tool_path()
+{
+    return QStringLiteral(KEYMOSS_KORVEX);
+}
 
 // Runs of the tool under the poller: 500, or KEYMOSS_PIN_INPUT_ROUNDS (the sanitizer stage takes
 // fewer, each run there being several times slower).
@@ -76,15 +79,17 @@ private:
     QByteArray needle_;
     QByteArray marker_;
     std::atomic<bool> done_{false};
-    std::set<QByteArray> seen_;    // "pid:start time", so a reused pid counts again
+    std::set<QByteArray> seen_; // "pid:start time", so a reused pid counts again
     std::set<QByteArray> found_;
     std::thread thread_;
 
     static QList<QByteArray> children(const QByteArray& pid)
     {
         QList<QByteArray> found;
-        for (const QString& task : QDir(u"/proc/"_s + QString::fromLatin1(pid) + u"/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            for (const QByteArray& child : read_all(u"/proc/%1/task/%2/children"_s.arg(QString::fromLatin1(pid), task)).split(' '))
+        for (const QString& task :
+             QDir(u"/proc/"_s + QString::fromLatin1(pid) + u"/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QByteArray& child :
+                 read_all(u"/proc/%1/task/%2/children"_s.arg(QString::fromLatin1(pid), task)).split(' '))
                 if (!child.trimmed().isEmpty())
                     found << child.trimmed();
         return found;
@@ -144,11 +149,11 @@ void TstPinInput::initTestCase()
 
 void TstPinInput::pin_rules_before_the_key_data()
 {
-    QTest::addColumn<QStringList>("options");   // before the device string
-    QTest::addColumn<QByteArray>("input");      // on standard input
+    QTest::addColumn<QStringList>("options"); // before the device string
+    QTest::addColumn<QByteArray>("input");    // on standard input
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("shows");         // in the output or the one-line error
-    QTest::addColumn<int>("retries");           // the key's, afterwards
+    QTest::addColumn<QString>("shows"); // in the output or the one-line error
+    QTest::addColumn<int>("retries");   // the key's, afterwards
     const QStringList storage{u"-I"_s, u"-c"_s, u"--pin-stdin"_s};
     const QString rows = u"existing rk(s): 5"_s;
     QTest::newRow("line feed ends the PIN") << storage << pin + "\n" << 0 << rows << 8;
@@ -157,21 +162,22 @@ void TstPinInput::pin_rules_before_the_key_data()
     QTest::newRow("wrong PIN names the retries left")
         << storage << QByteArray("kv-Wrong-0815\n") << 1 << u"FIDO_ERR_PIN_INVALID (PIN retries left: 7)"_s << 7;
     QTest::newRow("more than 256 bytes: usage error")
-        << storage << QByteArray(257, '7') << 1 << u"usage error: the PIN on standard input is longer than 256 bytes"_s << 8;
-    QTest::newRow("256 bytes are read, then refused") << storage << QByteArray(256, '7') + "\n" << 1
-                                                      << u"PIN refused: The PIN may have at most 63 bytes."_s << 8;
-    QTest::newRow("64 bytes after -w") << QStringList{u"-I"_s, u"-c"_s, u"-w"_s, QString(64, u'7')} << QByteArray()
-                                      << 1 << u"at most 63 bytes"_s << 8;
+        << storage << QByteArray(257, '7') << 1 << u"usage error: the PIN on standard input is longer than 256 bytes"_s
+        << 8;
+    QTest::newRow("256 bytes are read, then refused") << storage << QByteArray(256, '7') + "\n"
+                                                      << 1 << u"PIN refused: The PIN may have at most 63 bytes."_s << 8;
+    QTest::newRow("64 bytes after -w") << QStringList{u"-I"_s, u"-c"_s, u"-w"_s, QString(64, u'7')} << QByteArray() << 1
+                                       << u"at most 63 bytes"_s << 8;
     QTest::newRow("three characters") << storage << QByteArray("kv-\n") << 1 << u"at least 4 characters"_s << 8;
     QTest::newRow("four characters in more bytes are enough")
         << storage << QByteArray("\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\n") << 1 << u"FIDO_ERR_PIN_INVALID"_s << 7;
     QTest::newRow("not UTF-8") << storage << QByteArray("kv-\xff-5150\n") << 1 << u"not valid UTF-8"_s << 8;
     QTest::newRow("empty") << storage << QByteArray("\n") << 1 << u"must not be empty"_s << 8;
     // An option the tool does not know, as --pin-stdin is to an older tool, is refused before the key.
-    QTest::newRow("unknown option") << QStringList{u"-I"_s, u"-c"_s, u"--pin-from-file"_s} << pin + "\n" << 1
-                                    << u"usage error"_s << 8;
+    QTest::newRow("unknown option") << QStringList{u"-I"_s, u"-c"_s, u"--pin-from-file"_s} << pin + "\n"
+                                    << 1 << u"usage error"_s << 8;
     QTest::newRow("--pin-stdin for a prompting operation") << QStringList{u"-C"_s, u"--pin-stdin"_s} << pin + "\n"
-                                                            << 1 << u"asks for the PIN itself"_s << 8;
+                                                           << 1 << u"asks for the PIN itself"_s << 8;
 }
 
 void TstPinInput::pin_rules_before_the_key()
@@ -186,7 +192,7 @@ void TstPinInput::pin_rules_before_the_key()
     const QByteArray shown = run.out + run.err;
     QVERIFY2(!shown.contains(pin), "the PIN was printed");
     QVERIFY2(shown.contains(shows.toUtf8()), shown.constData());
-    QVERIFY2(run.err.count('\n') <= 1, run.err.constData());   // one line at most
+    QVERIFY2(run.err.count('\n') <= 1, run.err.constData()); // one line at most
     QTEST(retries_of(key), "retries");
 }
 
@@ -212,8 +218,9 @@ void TstPinInput::relying_party_reading_w_with_pin_on_input()
     {
         vkey_fixture::Device device(key.device());
         QCOMPARE(vkey_fixture::err(device.opened), vkey_fixture::err(FIDO_OK));
-        QCOMPARE(vkey_fixture::err(vkey_fixture::make_passkey(device.dev, "-w", "Dash", "u1", "alice", pin.constData())),
-                 vkey_fixture::err(FIDO_OK));
+        QCOMPARE(
+            vkey_fixture::err(vkey_fixture::make_passkey(device.dev, "-w", "Dash", "u1", "alice", pin.constData())),
+            vkey_fixture::err(FIDO_OK));
     }
     const QStringList options{u"-L"_s, u"-k"_s, u"-w"_s, u"--pin-stdin"_s};
     const ToolRun run = vkey_fixture::run_tool(QStringList(options) << key.device(), {}, pin + "\n");

@@ -85,7 +85,7 @@ Copies copies_in_memory(const MaskedPin& pin)
     char* utf16 = work + 64;
     for (std::size_t i = 0; i < pin.size(); ++i) {
         utf8[i] = char(pin[i] ^ mask);
-        utf16[2 * i] = char(pin[i] ^ mask);   // ASCII: the low byte first, then zero
+        utf16[2 * i] = char(pin[i] ^ mask); // ASCII: the low byte first, then zero
         utf16[2 * i + 1] = 0;
     }
     const std::size_t overlap = 2 * pin.size() - 1;
@@ -114,7 +114,9 @@ Copies copies_in_memory(const MaskedPin& pin)
         unsigned long from_value = 0, to_value = 0;
         char permissions[8] = {};
         int path_at = 0;
-        const bool parsed = std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &from_value, &to_value, permissions, &path_at) >= 3;
+        const bool parsed = std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &from_value, &to_value, permissions,
+                                        &path_at)
+                            >= 3;
         const char* path = line + path_at;
         line = next;
         if (!parsed || permissions[0] != 'r' || std::strncmp(path, "/dev/", 5) == 0 || std::strcmp(path, "[vvar]") == 0
@@ -190,14 +192,14 @@ struct ClipboardPin {
 // PIN while the tool runs.
 struct ModalAnswers {
     struct Answer {
-        const MaskedPin* pin = nullptr;   // null: cancel
+        const MaskedPin* pin = nullptr; // null: cancel
         bool paste = false;
     };
     QList<Answer> prompts;
     QStringList boxes;
     QTimer timer;
     const MaskedPin* scan_during_run = nullptr;
-    std::optional<Copies> moment;   // counted after a paste or during a run
+    std::optional<Copies> moment; // counted after a paste or during a run
 
     ModalAnswers()
     {
@@ -271,8 +273,8 @@ void TstPinMemory::pin_copies_after_each_path_data()
     // choose:PIN|PASTE|WRONG|cancel (PASTE pastes the key's PIN), passkeys (passkeys:PIN answers the
     // prompt for a forgotten PIN), change-pin, scan (copies are also counted during the next run)
     QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<int>("held");            // copies of the key's PIN afterwards
-    QTest::addColumn<int>("wrong");           // copies of the wrong PIN afterwards
+    QTest::addColumn<int>("held");  // copies of the key's PIN afterwards
+    QTest::addColumn<int>("wrong"); // copies of the wrong PIN afterwards
     // Copies of the key's PIN while the prompt holds it pasted, or (scan) while the tool runs;
     // -1: not counted.
     QTest::addColumn<int>("moment");
@@ -312,8 +314,8 @@ void TstPinMemory::pin_copies_after_each_path()
         if (step.startsWith(u"choose:"_s)) {
             const QString answer = step.section(u':', 1);
             const MaskedPin* given = answer == u"PIN"_s || answer == u"PASTE"_s ? &held_pin
-                                     : answer == u"WRONG"_s                        ? &wrong_pin
-                                                                                   : nullptr;
+                                     : answer == u"WRONG"_s                     ? &wrong_pin
+                                                                                : nullptr;
             modals.prompts << ModalAnswers::Answer{given, answer == u"PASTE"_s};
             fixture::choose_entry(0);
         } else if (step.startsWith(u"passkeys"_s)) {
@@ -334,9 +336,8 @@ void TstPinMemory::pin_copies_after_each_path()
 
     const Copies held = copies_in_memory(held_pin);
     const Copies wrong = copies_in_memory(wrong_pin);
-    qInfo("%s: key's PIN %d UTF-8 + %d UTF-16, wrong PIN %d UTF-8 + %d UTF-16; boxes: %s",
-          QTest::currentDataTag(), held.utf8, held.utf16, wrong.utf8, wrong.utf16,
-          qPrintable(modals.boxes.join(u"; "_s)));
+    qInfo("%s: key's PIN %d UTF-8 + %d UTF-16, wrong PIN %d UTF-8 + %d UTF-16; boxes: %s", QTest::currentDataTag(),
+          held.utf8, held.utf16, wrong.utf8, wrong.utf16, qPrintable(modals.boxes.join(u"; "_s)));
     fixture::close_main_window(root);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     qunsetenv("KEYMOSS_VIRTUAL_KEYS");

@@ -30,13 +30,13 @@ namespace {
 // Words no output holds by chance.
 const QString pin = u"xt-Secret-2468"_s;
 
-#define REQUIRE(condition, why)                                 \
-    do {                                                        \
-        if (!(condition)) {                                     \
+#define REQUIRE(condition, why)                                     \
+    do {                                                            \
+        if (!(condition)) {                                         \
             if (qEnvironmentVariableIsSet("KEYMOSS_REAL_TERMINAL")) \
-                QFAIL(why);                                     \
-            QSKIP(why);                                         \
-        }                                                       \
+                QFAIL(why);                                         \
+            QSKIP(why);                                             \
+        }                                                           \
     } while (false)
 
 QString read_text(const QString& path)
@@ -84,7 +84,10 @@ QString wait_for_window(const QString& title)
     return {};
 }
 
-QPushButton* button(const QString& name) { return ui::root()->findChild<QPushButton*>(name); }
+QPushButton* button(const QString& name)
+{
+    return ui::root()->findChild<QPushButton*>(name);
+}
 
 } // namespace
 
@@ -136,8 +139,7 @@ void TstRealTerminal::initTestCase()
     REQUIRE(!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty(), "xdotool is not installed");
     REQUIRE(QStandardPaths::findExecutable(u"osascript"_s).isEmpty(), "osascript is on the search path");
     // The first window must not race the X server's start: wait until a client can connect.
-    QVERIFY2(QTest::qWaitFor([] { return QProcess::execute(u"xdotool"_s, {u"getmouselocation"_s}) == 0; },
-                             20000),
+    QVERIFY2(QTest::qWaitFor([] { return QProcess::execute(u"xdotool"_s, {u"getmouselocation"_s}) == 0; }, 20000),
              "the X display accepts no client");
     // xterm writes everything its window shows to a log; resources from XENVIRONMENT, whatever the
     // class a wrapper such as lxterm or uxterm gives it.
@@ -256,7 +258,7 @@ void TstRealTerminal::set_pin_typed_into_xterm()
 
     recorder.answers << u"0000"_s;
     fixture::choose_entry(0);
-    QCOMPARE(recorder.shown.size(), 2);  // the PIN prompt, then the box that announces the window
+    QCOMPARE(recorder.shown.size(), 2); // the PIN prompt, then the box that announces the window
     const QString window = wait_for_window(u"keymoss: set PIN"_s);
     QVERIFY(!window.isEmpty());
     QVERIFY2(log_shows(u"New PIN: "_s), qPrintable(log()));
@@ -283,7 +285,8 @@ void TstRealTerminal::reset_confirmed_in_xterm()
     REQUIRE(terminal::find_emulator().name == u"xterm"_s, "xterm is not installed");
     const QString state = scratch.filePath(u"reset.state"_s);
     QFile::remove(state);
-    auto key = std::make_unique<vkey_fixture::VirtualKey>(QStringList{u"--seed-demo"_s, u"--pin"_s, pin, u"--state"_s, state, u"--serial"_s, u"R1"_s});
+    auto key = std::make_unique<vkey_fixture::VirtualKey>(
+        QStringList{u"--seed-demo"_s, u"--pin"_s, pin, u"--state"_s, state, u"--serial"_s, u"R1"_s});
     QVERIFY(key->port > 0);
     qputenv("KEYMOSS_VIRTUAL_KEYS", key->device().toLatin1());
     harness.open_with_tool(QStringLiteral(KEYMOSS_KORVEX));

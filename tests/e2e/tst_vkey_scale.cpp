@@ -92,10 +92,8 @@ void TestVkeyScale::seeded_key_lists_everything()
     QCOMPARE(last_words(passkeys.out), expected);
 
     ToolRun storage = run_tool({"-I", "-c", "-w", pin, key.device()});
-    QCOMPARE(storage.out, QStringLiteral("existing rk(s): %1\nremaining rk(s): %2\n")
-                              .arg(rps * per_rp)
-                              .arg(remaining)
-                              .toUtf8());
+    QCOMPARE(storage.out,
+             QStringLiteral("existing rk(s): %1\nremaining rk(s): %2\n").arg(rps * per_rp).arg(remaining).toUtf8());
 }
 
 void TestVkeyScale::slow_key_lists_everything_data()
@@ -144,7 +142,8 @@ void TestVkeyScale::application_waits_longer_than_the_tool()
 {
     QFETCH(QStringList, options);
     QFETCH(int, tool_seconds);
-    const QStringList argv = QStringList{"fido2-korvex"} << options << "--pin-stdin" << "udp:127.0.0.1:1";
+    const QStringList argv = QStringList{"fido2-korvex"} << options << "--pin-stdin"
+                                                         << "udp:127.0.0.1:1";
     QVERIFY(tool::deadline_for(argv) >= std::chrono::seconds(tool_seconds) + std::chrono::seconds(30));
 }
 
@@ -159,10 +158,8 @@ void TestVkeyScale::state_is_written_only_after_a_change()
     QVERIFY(created != "missing");
 
     // Reading leaves the file alone, the PIN checks behind each listing included.
-    const QList<QStringList> reads{{"-I"},
-                                   {"-I", "-c", "-w", pin},
-                                   {"-L", "-r", "-w", pin},
-                                   {"-L", "-k", "rp20.example", "-w", pin}};
+    const QList<QStringList> reads{
+        {"-I"}, {"-I", "-c", "-w", pin}, {"-L", "-r", "-w", pin}, {"-L", "-k", "rp20.example", "-w", pin}};
     for (const QStringList& read : reads)
         QCOMPARE(run_tool(QStringList(read) << key.device()).status, 0);
     QCOMPARE(stamp(state), created);

@@ -18,11 +18,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using fixture::Ran;
-using fixture::run;
-using fixture::read_text;
-using fixture::write_file;
 using fixture::mode_bits;
+using fixture::Ran;
+using fixture::read_text;
+using fixture::run;
+using fixture::write_file;
 
 namespace {
 
@@ -34,10 +34,15 @@ QString what_is_at(const QString& path)
     const QFileInfo info(path);
     if (info.isSymLink())
         return QStringLiteral("link ") + info.symLinkTarget();
-    return info.isDir() ? QStringLiteral("directory") : info.exists() ? QStringLiteral("file") : QStringLiteral("nothing");
+    return info.isDir()    ? QStringLiteral("directory")
+           : info.exists() ? QStringLiteral("file")
+                           : QStringLiteral("nothing");
 }
 
-QString lines(const QStringList& list) { return list.join(u'\n') + u'\n'; }
+QString lines(const QStringList& list)
+{
+    return list.join(u'\n') + u'\n';
+}
 
 const QString cross = QStringLiteral(u"\u274C ");
 const QString check = QStringLiteral(u"\u2705 ");
@@ -49,8 +54,14 @@ const QStringList found{check + "Found Keymoss app", "setting permissions"};
 const QStringList question{"Do you want to replace it? (y/N)"};
 const QStringList cancelled{"Installation cancelled."};
 const QStringList creating{"Creating symlink: @TARGET@ -> @CLI@"};
-const QStringList success{check + "CLI installed successfully!", "", "You can now use: keymoss -help", "Examples:",
-                          "  keymoss -list", "  keymoss -info -device 1", "  keymoss -storage -device 1", ""};
+const QStringList success{check + "CLI installed successfully!",
+                          "",
+                          "You can now use: keymoss -help",
+                          "Examples:",
+                          "  keymoss -list",
+                          "  keymoss -info -device 1",
+                          "  keymoss -storage -device 1",
+                          ""};
 const QString closing = QStringLiteral("\nPress Enter to close this window...");
 const QStringList link_elsewhere{warn + "Existing keymoss command found pointing to: @ELSEWHERE@"};
 const QStringList file_in_way{warn + "Existing keymoss file found (not a symlink)"};
@@ -115,10 +126,10 @@ private slots:
     // sudo; another program at that path does not count.
     void linux_script_with_the_packages_command_data()
     {
-        QTest::addColumn<QString>("command");  // what is at the package's command path: link or file
+        QTest::addColumn<QString>("command"); // what is at the package's command path: link or file
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("linked");      // the usual link step ran
+        QTest::addColumn<bool>("linked"); // the usual link step ran
         QTest::newRow("the package's link, Enter") << "link" << QByteArray("\n") << 0 << false;
         QTest::newRow("the package's link, end of input") << "link" << QByteArray() << 1 << false;
         QTest::newRow("another program") << "file" << QByteArray("\n") << 0 << true;
@@ -152,15 +163,18 @@ private slots:
         env.insert(QStringLiteral("FAKE_SUDO_LOG"), root.filePath(QStringLiteral("sudo.log")));
         const Ran ran = run(QStringLiteral("bash"), {script}, input, env);
         const auto fill = [&](QString text) {
-            return text.replace(QStringLiteral("@CLI@"), cli).replace(QStringLiteral("@TARGET@"), target)
+            return text.replace(QStringLiteral("@CLI@"), cli)
+                .replace(QStringLiteral("@TARGET@"), target)
                 .replace(QStringLiteral("@COMMAND@"), packaged);
         };
         const QString printed = linked ? lines(header + QStringList{check + "Found Keymoss app"} + creating + success)
                                              + closing
-                                       : lines(header + QStringList{check + "Found Keymoss app",
-                                                                    check + "The keymoss package has installed the "
-                                                                            "keymoss command: @COMMAND@",
-                                                                    "", "Test it: keymoss -help", ""})
+                                       : lines(header
+                                               + QStringList{check + "Found Keymoss app",
+                                                             check
+                                                                 + "The keymoss package has installed the "
+                                                                   "keymoss command: @COMMAND@",
+                                                             "", "Test it: keymoss -help", ""})
                                              + QStringLiteral("Press Enter to close this window...");
         QCOMPARE(ran.out, fill(printed));
         QCOMPARE(ran.err, QString());
@@ -181,7 +195,7 @@ private slots:
 
     void installer_script_data()
     {
-        QTest::addColumn<installer::Package>("package");  // the application relative to the test's root
+        QTest::addColumn<installer::Package>("package"); // the application relative to the test's root
         QTest::addColumn<Before>("before");
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("status");
@@ -194,18 +208,21 @@ private slots:
         const QString fresh = lines(header + found + creating + success) + closing;
         const QString asked = lines(header + found + link_elsewhere + question);
         QTest::newRow("no app") << mac << Before::NoApp << QByteArray("\n") << 1
-                                << lines(header + QStringList{cross + "Keymoss app not found at: @APP@",
-                                                              "Please install the app first by dragging it to "
-                                                              "Applications folder."})
-                                << "nothing" << "";
-        QTest::newRow("fresh install, Enter at the end") << mac << Before::Fresh << QByteArray("\n") << 0 << fresh
-                                                         << link_to_cli << made_link;
-        QTest::newRow("end of input at the closing prompt") << mac << Before::Fresh << QByteArray() << 1 << fresh
-                                                            << link_to_cli << made_link;
+                                << lines(header
+                                         + QStringList{cross + "Keymoss app not found at: @APP@",
+                                                       "Please install the app first by dragging it to "
+                                                       "Applications folder."})
+                                << "nothing"
+                                << "";
+        QTest::newRow("fresh install, Enter at the end")
+            << mac << Before::Fresh << QByteArray("\n") << 0 << fresh << link_to_cli << made_link;
+        QTest::newRow("end of input at the closing prompt")
+            << mac << Before::Fresh << QByteArray() << 1 << fresh << link_to_cli << made_link;
         QTest::newRow("link already right") << mac << Before::LinkRight << QByteArray("y\n\n") << 0
                                             << lines(header + found
-                                                     + QStringList{check + "CLI already installed - keymoss command "
-                                                                           "is available",
+                                                     + QStringList{check
+                                                                       + "CLI already installed - keymoss command "
+                                                                         "is available",
                                                                    "", "Test it: keymoss -help"})
                                             << link_to_cli << "";
         const QString replaced = asked + lines(creating + success) + closing;
@@ -217,28 +234,32 @@ private slots:
         const QList<QPair<const char*, QByteArray>> refusals{
             {"yes", "yes\n"}, {"n", "n\n"}, {"Enter alone", "\n"}, {"y twice", "y y\n"}, {"quoted y", "'y'\n"}};
         for (const auto& [name, answer] : refusals)
-            QTest::addRow("link elsewhere, %s", name) << mac << Before::LinkElsewhere << answer << 1
-                                                      << asked + lines(cancelled) << "link @ELSEWHERE@" << "";
-        QTest::newRow("end of input at the question") << mac << Before::LinkElsewhere << QByteArray() << 1 << asked
-                                                      << "link @ELSEWHERE@" << "";
+            QTest::addRow("link elsewhere, %s", name)
+                << mac << Before::LinkElsewhere << answer << 1 << asked + lines(cancelled) << "link @ELSEWHERE@"
+                << "";
+        QTest::newRow("end of input at the question")
+            << mac << Before::LinkElsewhere << QByteArray() << 1 << asked << "link @ELSEWHERE@"
+            << "";
         QTest::newRow("regular file, y") << mac << Before::RegularFile << QByteArray("y\n\n") << 0
                                          << lines(header + found + file_in_way + question + creating + success)
                                                 + closing
                                          << link_to_cli << removed + made_link;
         QTest::newRow("regular file, n") << mac << Before::RegularFile << QByteArray("n\n") << 1
-                                         << lines(header + found + file_in_way + question + cancelled) << "file" << "";
+                                         << lines(header + found + file_in_way + question + cancelled) << "file"
+                                         << "";
         QTest::newRow("directory in the way")
             << mac << Before::DirectoryInWay << QByteArray("\n") << 1
             << lines(header + found + creating
                      + QStringList{cross + "Failed to create symlink. You may need administrator privileges."})
             << "directory" << made_link;
-        const QStringList not_found{cross + "Keymoss app not found at: @APP@",
-                                    "Please install the keymoss package first: sudo apt-get install ./keymoss_"
-                                    KEYMOSS_VERSION "_amd64.deb"};
-        QTest::newRow("Linux package, no app") << debian << Before::NoApp << QByteArray("\n") << 1
-                                               << lines(header + not_found) << "nothing" << "";
-        QTest::newRow("Linux package, fresh install") << debian << Before::Fresh << QByteArray("\n") << 0 << fresh
-                                                      << link_to_cli << made_link;
+        const QStringList not_found{
+            cross + "Keymoss app not found at: @APP@",
+            "Please install the keymoss package first: sudo apt-get install ./keymoss_" KEYMOSS_VERSION "_amd64.deb"};
+        QTest::newRow("Linux package, no app")
+            << debian << Before::NoApp << QByteArray("\n") << 1 << lines(header + not_found) << "nothing"
+            << "";
+        QTest::newRow("Linux package, fresh install")
+            << debian << Before::Fresh << QByteArray("\n") << 0 << fresh << link_to_cli << made_link;
         QTest::newRow("Linux package, link already right")
             << debian << Before::LinkRight << QByteArray("\n") << 0
             << lines(header + found
@@ -250,8 +271,8 @@ private slots:
             QTest::addRow("%s, bin directory missing", package.system == installer::System::macos ? "macOS" : "Linux")
                 << package << Before::NoBinDir << QByteArray("\n") << 0
                 << lines(header + found
-                         + QStringList{folder + "@BIN@ does not exist. Creating...", check + "@BIN@ created"}
-                         + creating + success)
+                         + QStringList{folder + "@BIN@ does not exist. Creating...", check + "@BIN@ created"} + creating
+                         + success)
                        + closing
                 << link_to_cli << "mkdir -p @BIN@\n" + QString::fromLatin1(handed) + made_link;
         QTest::newRow("front end name for double quotes")
@@ -285,7 +306,8 @@ private slots:
         if (before == Before::DirectoryInWay)
             QVERIFY(QDir().mkpath(target));
         const QString script = root.filePath(QStringLiteral("installer.sh"));
-        QVERIFY(write_file(script, installer::installer_script({app, package.cli_in_app, package.system}, bin, target).toUtf8()));
+        QVERIFY(write_file(
+            script, installer::installer_script({app, package.cli_in_app, package.system}, bin, target).toUtf8()));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PATH"), fakes_dir + u':' + env.value(QStringLiteral("PATH")));
@@ -293,8 +315,10 @@ private slots:
         const Ran ran = run(QStringLiteral("bash"), {script}, input, env);
 
         auto fill = [&](QString text) {
-            return text.replace(QStringLiteral("@APP@"), app).replace(QStringLiteral("@CLI@"), cli)
-                .replace(QStringLiteral("@BIN@"), bin).replace(QStringLiteral("@TARGET@"), target)
+            return text.replace(QStringLiteral("@APP@"), app)
+                .replace(QStringLiteral("@CLI@"), cli)
+                .replace(QStringLiteral("@BIN@"), bin)
+                .replace(QStringLiteral("@TARGET@"), target)
                 .replace(QStringLiteral("@ELSEWHERE@"), elsewhere)
                 .replace(QStringLiteral("@USER@"), QString::fromLocal8Bit(getpwuid(geteuid())->pw_name));
         };
@@ -313,7 +337,7 @@ private slots:
     void linux_script_sets_the_mode_only_when_needed_data()
     {
         QTest::addColumn<int>("mode");
-        QTest::addColumn<bool>("foreign");  // owned by another user
+        QTest::addColumn<bool>("foreign"); // owned by another user
         QTest::addColumn<bool>("setting");
         QTest::addColumn<QString>("sudo");
         const QString link = QStringLiteral("ln -sfn @CLI@ @TARGET@\n");
@@ -340,9 +364,8 @@ private slots:
         if (foreign)
             QCOMPARE(::chown(QFile::encodeName(cli).constData(), 65534, 65534), 0);
         const QString script = root.filePath(QStringLiteral("installer.sh"));
-        QVERIFY(write_file(script, installer::installer_script({app, QStringLiteral("keymoss-mac.sh"),
-                                                                installer::System::debian},
-                                                               bin, target)
+        QVERIFY(write_file(script, installer::installer_script(
+                                       {app, QStringLiteral("keymoss-mac.sh"), installer::System::debian}, bin, target)
                                        .toUtf8()));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PATH"), fakes_dir + u':' + env.value(QStringLiteral("PATH")));

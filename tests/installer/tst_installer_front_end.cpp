@@ -52,47 +52,54 @@ private slots:
         QTest::newRow("version and an action") << QStringList{"--version", "-list"} << QByteArray() << 2 << ""
                                                << "choose one of --version and -list" << QList<QStringList>{};
         QTest::newRow("list") << QStringList{"-list"} << QByteArray() << 0
-                              << "Device [1] : Key One\nDevice [2] : ioreg://1002\n" << "" << QList<QStringList>{list};
+                              << "Device [1] : Key One\nDevice [2] : ioreg://1002\n"
+                              << "" << QList<QStringList>{list};
         QTest::newRow("info with PIN") << QStringList{"-info", "-device", "1"} << QByteArray("12 34\n") << 0
-                                       << "AAGUID: 01\n" << "PIN (Enter for none): "
+                                       << "AAGUID: 01\n"
+                                       << "PIN (Enter for none): "
                                        << QList<QStringList>{list, {"-I", "--pin-stdin", one}};
-        QTest::newRow("storage without PIN, device first") << QStringList{"-device", "2", "-storage"}
-                                                           << QByteArray("\n") << 0 << "remaining rk(s): 7\n" << ""
-                                                           << QList<QStringList>{list, {"-I", "-c", two}};
+        QTest::newRow("storage without PIN, device first")
+            << QStringList{"-device", "2", "-storage"} << QByteArray("\n") << 0 << "remaining rk(s): 7\n"
+            << "" << QList<QStringList>{list, {"-I", "-c", two}};
         QTest::newRow("passkeys") << QStringList{"-passkeys", "-device", "01"} << QByteArray("1234\n") << 0
-                                  << "Relying party: example.com\n  00: Y3JlZA== alice\nRelying party: a= b\n" << ""
+                                  << "Relying party: example.com\n  00: Y3JlZA== alice\nRelying party: a= b\n"
+                                  << ""
                                   << QList<QStringList>{list,
                                                         {"-L", "-r", "--pin-stdin", one},
                                                         {"-L", "-k", "example.com", "--pin-stdin", one},
                                                         {"-L", "-k", "a= b", "--pin-stdin", one}};
         QTest::newRow("fingerprints") << QStringList{"-fingerprints", "-device", "2"} << QByteArray("\n") << 0
-                                      << "0a01: 1: thumb\n" << "" << QList<QStringList>{list, {"-L", "-e", two}};
-        QTest::newRow("fingerprints failing") << QStringList{"-fingerprints", "-device", "1"} << QByteArray("\n")
-                                              << 2 << "" << "no fingerprints listed"
-                                              << QList<QStringList>{list, {"-L", "-e", one}};
-        QTest::newRow("change PIN asks nothing itself") << QStringList{"-changePIN", "-device", "2"} << QByteArray()
-                                                        << 0 << "" << "" << QList<QStringList>{list, {"-C", two}};
-        QTest::newRow("reset asks nothing itself") << QStringList{"-reset", "-device", "1"} << QByteArray() << 0
-                                                   << "" << "" << QList<QStringList>{list, {"-R", one}};
-        QTest::newRow("always UV off with PIN") << QStringList{"-alwaysUV", "off", "-device", "2"}
-                                                << QByteArray("1234\n") << 0 << "" << "PIN (Enter for none): "
-                                                << QList<QStringList>{list, {"-S", "-u", "off", "--pin-stdin", two}};
-        QTest::newRow("minimum PIN length, device first") << QStringList{"-device", "1", "-minPINLength", "6"}
-                                                          << QByteArray("1234\n") << 0 << "" << ""
-                                                          << QList<QStringList>{list, {"-S", "-l", "6", "--pin-stdin", one}};
+                                      << "0a01: 1: thumb\n"
+                                      << "" << QList<QStringList>{list, {"-L", "-e", two}};
+        QTest::newRow("fingerprints failing")
+            << QStringList{"-fingerprints", "-device", "1"} << QByteArray("\n") << 2 << ""
+            << "no fingerprints listed" << QList<QStringList>{list, {"-L", "-e", one}};
+        QTest::newRow("change PIN asks nothing itself")
+            << QStringList{"-changePIN", "-device", "2"} << QByteArray() << 0 << ""
+            << "" << QList<QStringList>{list, {"-C", two}};
+        QTest::newRow("reset asks nothing itself") << QStringList{"-reset", "-device", "1"} << QByteArray() << 0 << ""
+                                                   << "" << QList<QStringList>{list, {"-R", one}};
+        QTest::newRow("always UV off with PIN")
+            << QStringList{"-alwaysUV", "off", "-device", "2"} << QByteArray("1234\n") << 0 << ""
+            << "PIN (Enter for none): " << QList<QStringList>{list, {"-S", "-u", "off", "--pin-stdin", two}};
+        QTest::newRow("minimum PIN length, device first")
+            << QStringList{"-device", "1", "-minPINLength", "6"} << QByteArray("1234\n") << 0 << ""
+            << "" << QList<QStringList>{list, {"-S", "-l", "6", "--pin-stdin", one}};
         QTest::newRow("minimum PIN length for sites, no PIN")
             << QStringList{"-minPINLength", "8", "-rp", "a.com,b.org", "-device", "1"} << QByteArray("\n") << 0 << ""
             << "" << QList<QStringList>{list, {"-S", "-l", "8", "-r", "a.com,b.org", one}};
-        QTest::newRow("force PIN change") << QStringList{"-forcePINChange", "-device", "2"} << QByteArray("1234\n")
-                                          << 0 << "" << "" << QList<QStringList>{list, {"-S", "-f", "--pin-stdin", two}};
+        QTest::newRow("force PIN change")
+            << QStringList{"-forcePINChange", "-device", "2"} << QByteArray("1234\n") << 0 << ""
+            << "" << QList<QStringList>{list, {"-S", "-f", "--pin-stdin", two}};
         QTest::newRow("PIN input ended") << QStringList{"-info", "-device", "1"} << QByteArray() << 1 << ""
                                          << "no PIN read" << QList<QStringList>{list};
         const QList<QStringList> none;
-        QTest::newRow("no option") << QStringList{} << QByteArray() << 2 << "" << "Usage: keymoss -help" << none;
+        QTest::newRow("no option") << QStringList{} << QByteArray() << 2 << ""
+                                   << "Usage: keymoss -help" << none;
         QTest::newRow("unknown option") << QStringList{"-delete"} << QByteArray() << 2 << ""
                                         << "keymoss: unknown option: -delete\nTry 'keymoss -help'." << none;
-        QTest::newRow("two actions") << QStringList{"-list", "-info"} << QByteArray() << 2 << "" << "choose one"
-                                     << none;
+        QTest::newRow("two actions") << QStringList{"-list", "-info"} << QByteArray() << 2 << ""
+                                     << "choose one" << none;
         QTest::newRow("device missing") << QStringList{"-info"} << QByteArray() << 2 << ""
                                         << "-info needs -device N" << none;
         QTest::newRow("device without number") << QStringList{"-info", "-device"} << QByteArray() << 2 << ""
@@ -101,31 +108,33 @@ private slots:
                                              << "-device needs a number, not: 1;x" << none;
         QTest::newRow("list with a device") << QStringList{"-list", "-device", "1"} << QByteArray() << 2 << ""
                                             << "-list takes no -device" << none;
-        QTest::newRow("always UV neither on nor off") << QStringList{"-alwaysUV", "yes", "-device", "1"}
-                                                      << QByteArray() << 2 << "" << "-alwaysUV needs on or off, not: yes"
-                                                      << none;
+        QTest::newRow("always UV neither on nor off")
+            << QStringList{"-alwaysUV", "yes", "-device", "1"} << QByteArray() << 2 << ""
+            << "-alwaysUV needs on or off, not: yes" << none;
         QTest::newRow("always UV without a value") << QStringList{"-alwaysUV"} << QByteArray() << 2 << ""
                                                    << "-alwaysUV needs on or off" << none;
-        QTest::newRow("minimum PIN length not a number") << QStringList{"-minPINLength", "-device", "1"}
-                                                         << QByteArray() << 2 << ""
-                                                         << "-minPINLength needs a number, not: -device" << none;
-        QTest::newRow("sites without a minimum PIN length") << QStringList{"-info", "-rp", "a.com", "-device", "1"}
-                                                            << QByteArray() << 2 << ""
-                                                            << "-rp goes only with -minPINLength" << none;
-        QTest::newRow("compare with one device") << QStringList{"-compare", "-device", "1"} << QByteArray() << 2
-                                                 << "" << "-compare needs -device N -device M" << none;
-        QTest::newRow("compare a key with itself") << QStringList{"-compare", "-device", "1", "-device", "01"}
-                                                   << QByteArray() << 2 << "" << "-compare needs two different keys"
-                                                   << QList<QStringList>{list};
-        QTest::newRow("compare with a device not attached") << QStringList{"-compare", "-device", "1", "-device", "3"}
-                                                            << QByteArray() << 1 << "" << "keymoss: no device 3 attached"
-                                                            << QList<QStringList>{list};
-        QTest::newRow("two devices for one key") << QStringList{"-info", "-device", "1", "-device", "2"}
-                                                 << QByteArray() << 2 << "" << "-device given twice" << none;
-        QTest::newRow("inventory with a device") << QStringList{"-inventory", "-device", "1"} << QByteArray() << 2
-                                                 << "" << "-inventory takes no -device" << none;
-        QTest::newRow("CSV without the inventory") << QStringList{"-passkeys", "-csv", "-device", "1"} << QByteArray()
-                                                   << 2 << "" << "-csv goes only with -inventory" << none;
+        QTest::newRow("minimum PIN length not a number")
+            << QStringList{"-minPINLength", "-device", "1"} << QByteArray() << 2 << ""
+            << "-minPINLength needs a number, not: -device" << none;
+        QTest::newRow("sites without a minimum PIN length")
+            << QStringList{"-info", "-rp", "a.com", "-device", "1"} << QByteArray() << 2 << ""
+            << "-rp goes only with -minPINLength" << none;
+        QTest::newRow("compare with one device") << QStringList{"-compare", "-device", "1"} << QByteArray() << 2 << ""
+                                                 << "-compare needs -device N -device M" << none;
+        QTest::newRow("compare a key with itself")
+            << QStringList{"-compare", "-device", "1", "-device", "01"} << QByteArray() << 2 << ""
+            << "-compare needs two different keys" << QList<QStringList>{list};
+        QTest::newRow("compare with a device not attached")
+            << QStringList{"-compare", "-device", "1", "-device", "3"} << QByteArray() << 1 << ""
+            << "keymoss: no device 3 attached" << QList<QStringList>{list};
+        QTest::newRow("two devices for one key")
+            << QStringList{"-info", "-device", "1", "-device", "2"} << QByteArray() << 2 << ""
+            << "-device given twice" << none;
+        QTest::newRow("inventory with a device") << QStringList{"-inventory", "-device", "1"} << QByteArray() << 2 << ""
+                                                 << "-inventory takes no -device" << none;
+        QTest::newRow("CSV without the inventory")
+            << QStringList{"-passkeys", "-csv", "-device", "1"} << QByteArray() << 2 << ""
+            << "-csv goes only with -inventory" << none;
         for (const char* number : {"3", "0", "99999999999999999999"})
             QTest::addRow("device %s not attached", number)
                 << QStringList{"-info", "-device", number} << QByteArray("1234\n") << 1 << ""
@@ -162,8 +171,9 @@ private slots:
         QCOMPARE(ran.status, status);
         QCOMPARE(fixture::masked(fake.calls(), pin), calls);
         // Each run given --pin-stdin read the PIN there, whole.
-        const qsizetype piped = std::count_if(calls.begin(), calls.end(),
-                                              [](const QStringList& call) { return call.contains(QStringLiteral("--pin-stdin")); });
+        const qsizetype piped = std::count_if(calls.begin(), calls.end(), [](const QStringList& call) {
+            return call.contains(QStringLiteral("--pin-stdin"));
+        });
         QVERIFY(fake.inputs() == QStringList(piped, pin));
     }
 

@@ -142,32 +142,42 @@ void TstKorvex::listing_lines_data()
     odd.options = {{"credMgmt=true, bioEnroll", false}, {"rk", true}};
     odd.extensions = {"a,b", "hmac-secret"};
     odd.versions = {"FIDO_2_1\n"};
-    row("information texts from the key", info_lines(odd, {"manufacturer", "product", "options", "extensions", "versions"}),
+    row("information texts from the key",
+        info_lines(odd, {"manufacturer", "product", "options", "extensions", "versions"}),
         "manufacturer: Acme\\u{202E}\nproduct: Key\\u{200B}\\\\\nversions: FIDO_2_1\\u{000A}\n"
         "extensions: a\\u{002C}b, hmac-secret\noptions: credMgmt\\u{003D}true\\u{002C} bioEnroll=false, rk=true\n");
     row("storage", storage_report({3, 22}), "existing rk(s): 3\nremaining rk(s): 22\n");
     row("relying parties",
-        relying_party_list({{raw("0a0b"), "example.com"}, {raw("0c"), "odd= name = x"}, {raw("0d"), std::nullopt},
-            {raw("0e"), "bad\xff\x0btext"}}),
+        relying_party_list({{raw("0a0b"), "example.com"},
+                            {raw("0c"), "odd= name = x"},
+                            {raw("0d"), std::nullopt},
+                            {raw("0e"), "bad\xff\x0btext"}}),
         "00: 0a0b = example.com\n01: 0c = odd= name = x\n02: 0d (no identifier)\n03: 0e = bad\\x{FF}\\u{000B}text\n");
     // Three parties and users that would all read "bank.example" and "alice".
     row("relying parties and users with hidden characters",
-        relying_party_list({{raw("01"), "bank.exam\u200bple"}, {raw("02"), "\u202eelpmaxe.knab"},
-            {raw("03"), "\ufeffbank.example "}})
+        relying_party_list(
+            {{raw("01"), "bank.exam\u200bple"}, {raw("02"), "\u202eelpmaxe.knab"}, {raw("03"), "\ufeffbank.example "}})
             + passkey_list({{raw("01"), "ali\u200dce"}, {raw("02"), "alice\u2066"}}),
         "00: 01 = bank.exam\\u{200B}ple\n01: 02 = \\u{202E}elpmaxe.knab\n02: 03 = \\u{FEFF}bank.example\\u{0020}\n"
         "00: AQ== ali\\u{200D}ce\n01: Ag== alice\\u{2066}\n");
-    row("passkey with an empty credential ID left out",
-        passkey_list({{{}, "first second"}, {raw("01"), "bob"}}), "00: AQ== bob\n");
+    row("passkey with an empty credential ID left out", passkey_list({{{}, "first second"}, {raw("01"), "bob"}}),
+        "00: AQ== bob\n");
     row("passkeys",
-        passkey_list({{raw("000102"), "alice@example.com"}, {raw("fbff"), std::nullopt}, {raw("01"), " "},
-            {raw("02"), "Bob Smith"}, {raw("03"), ""}}),
+        passkey_list({{raw("000102"), "alice@example.com"},
+                      {raw("fbff"), std::nullopt},
+                      {raw("01"), " "},
+                      {raw("02"), "Bob Smith"},
+                      {raw("03"), ""}}),
         "00: AAEC alice@example.com\n01: +/8= (null)\n02: AQ== \\u{0020}\n03: Ag== Bob Smith\n04: Aw== (null)\n");
     // Names that differ print differently: spaces at the ends are kept, escaped, and a user
     // named "(null)" stays apart from no name.
     row("user names that differ only at their ends or read as none",
-        passkey_list({{raw("01"), "alice"}, {raw("02"), "alice "}, {raw("03"), " alice"}, {raw("04"), "(null)"},
-            {raw("05"), "   "}, {raw("06"), "(null) "}}),
+        passkey_list({{raw("01"), "alice"},
+                      {raw("02"), "alice "},
+                      {raw("03"), " alice"},
+                      {raw("04"), "(null)"},
+                      {raw("05"), "   "},
+                      {raw("06"), "(null) "}}),
         "00: AQ== alice\n01: Ag== alice\\u{0020}\n02: Aw== \\u{0020}alice\n03: BA== \\u{0028}null)\n"
         "04: BQ== \\u{0020} \\u{0020}\n05: Bg== (null)\\u{0020}\n");
     row("templates", template_list({{raw("0a0b"), "left: thumb"}, {raw("ff"), std::nullopt}, {raw("01"), ""}}),
@@ -207,14 +217,25 @@ void TstKorvex::hidden_characters_print_visibly_and_read_back_data()
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QString>("printed");
     QTest::newRow("plain") << QByteArray("login.example.com") << "login.example.com";
-    QTest::newRow("bidi override") << QByteArray("\xe2\x80\xae" "moc.evil") << "\\u{202E}moc.evil";
-    QTest::newRow("tag character") << QByteArray("a\xf3\xa0\x80\x81" "b") << "a\\u{E0001}b";
-    QTest::newRow("soft hyphen, no-break space") << QByteArray("a\xc2\xad" "b\xc2\xa0" "c") << "a\\u{00AD}b\\u{00A0}c";
-    QTest::newRow("line separator, tab, escape") << QByteArray("a\xe2\x80\xa8" "b\tc\x1b") << "a\\u{2028}b\\u{0009}c\\u{001B}";
+    QTest::newRow("bidi override") << QByteArray("\xe2\x80\xae"
+                                                 "moc.evil")
+                                   << "\\u{202E}moc.evil";
+    QTest::newRow("tag character") << QByteArray("a\xf3\xa0\x80\x81"
+                                                 "b")
+                                   << "a\\u{E0001}b";
+    QTest::newRow("soft hyphen, no-break space") << QByteArray("a\xc2\xad"
+                                                               "b\xc2\xa0"
+                                                               "c")
+                                                 << "a\\u{00AD}b\\u{00A0}c";
+    QTest::newRow("line separator, tab, escape") << QByteArray("a\xe2\x80\xa8"
+                                                               "b\tc\x1b")
+                                                 << "a\\u{2028}b\\u{0009}c\\u{001B}";
     QTest::newRow("backslash, and text that looks escaped") << QByteArray("a\\u{202E}b") << "a\\\\u{202E}b";
     QTest::newRow("spaces at the ends, not inside") << QByteArray(" a b ") << "\\u{0020}a b\\u{0020}";
     QTest::newRow("invalid UTF-8") << QByteArray("a\xff\xc3") << "a\\x{FF}\\x{C3}";
-    QTest::newRow("letters of other scripts stay") << QByteArray("b\xc3\xbc" "cher.example") << u"b\u00fccher.example"_s;
+    QTest::newRow("letters of other scripts stay") << QByteArray("b\xc3\xbc"
+                                                                 "cher.example")
+                                                   << u"b\u00fccher.example"_s;
 }
 
 // What the tool prints for a key's name tells it from every other, and the tool takes the
@@ -291,8 +312,9 @@ void TstKorvex::info_shows_pin_state_before_pin()
         // Storage rows come from -I -c alone; a second copy here would count twice.
         QVERIFY(!line.startsWith("existing rk(s): "_L1) && !line.startsWith("remaining rk(s): "_L1));
     }
-    for (const char *row : {"pin set: yes", "pin retries: 7", "uv retries: 2", "minimum pin length: 6",
-             "force pin change: yes", "always uv: yes", "options: rk=true, clientPin=true, credMgmt=true, alwaysUv=true"})
+    for (const char *row :
+         {"pin set: yes", "pin retries: 7", "uv retries: 2", "minimum pin length: 6", "force pin change: yes",
+          "always uv: yes", "options: rk=true, clientPin=true, credMgmt=true, alwaysUv=true"})
         QVERIFY2(lines.contains(QString::fromUtf8(row)), row);
 
     info.uv_retries.reset();
@@ -311,18 +333,24 @@ void TstKorvex::failures_carry_error_names_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("explanation");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("wrong pin") << FIDO_ERR_PIN_INVALID << "" << "fido2-korvex: s: FIDO_ERR_PIN_INVALID\n";
-    QTest::newRow("blocked until re-plugged") << FIDO_ERR_PIN_AUTH_BLOCKED << ""
+    QTest::newRow("wrong pin") << FIDO_ERR_PIN_INVALID << ""
+                               << "fido2-korvex: s: FIDO_ERR_PIN_INVALID\n";
+    QTest::newRow("blocked until re-plugged")
+        << FIDO_ERR_PIN_AUTH_BLOCKED << ""
         << "fido2-korvex: s: FIDO_ERR_PIN_AUTH_BLOCKED (three wrong PINs in a row: unplug the key and plug it in "
            "again before the next try)\n";
-    QTest::newRow("no answer") << FIDO_ERR_RX << ""
+    QTest::newRow("no answer")
+        << FIDO_ERR_RX << ""
         << "fido2-korvex: s: FIDO_ERR_RX (no key answers at this device: check that the key is plugged in, unplug "
            "it and plug it in again, and choose it anew from fido2-korvex -L)\n";
-    QTest::newRow("no pin set") << FIDO_ERR_PIN_NOT_SET << "" << "fido2-korvex: s: FIDO_ERR_PIN_NOT_SET\n";
-    QTest::newRow("pin required") << FIDO_ERR_PIN_REQUIRED << "" << "fido2-korvex: s: FIDO_ERR_PIN_REQUIRED\n";
+    QTest::newRow("no pin set") << FIDO_ERR_PIN_NOT_SET << ""
+                                << "fido2-korvex: s: FIDO_ERR_PIN_NOT_SET\n";
+    QTest::newRow("pin required") << FIDO_ERR_PIN_REQUIRED << ""
+                                  << "fido2-korvex: s: FIDO_ERR_PIN_REQUIRED\n";
     QTest::newRow("older key") << FIDO_ERR_INVALID_CBOR << "no credential management"
                                << "fido2-korvex: s: FIDO_ERR_INVALID_CBOR (no credential management)\n";
-    QTest::newRow("no device") << FIDO_ERR_INTERNAL << "" << "fido2-korvex: s: FIDO_ERR_INTERNAL\n";
+    QTest::newRow("no device") << FIDO_ERR_INTERNAL << ""
+                               << "fido2-korvex: s: FIDO_ERR_INTERNAL\n";
 }
 
 void TstKorvex::failures_carry_error_names()
@@ -354,15 +382,18 @@ void TstKorvex::pin_precheck()
 
 void TstKorvex::key_in_use_names_its_holders_data()
 {
-    QTest::addColumn<int>("holders");   // processes, numbered from 4000, all of this name
+    QTest::addColumn<int>("holders"); // processes, numbered from 4000, all of this name
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("named");
-    QTest::newRow("none of this user's") << 0 << ""
+    QTest::newRow("none of this user's")
+        << 0 << ""
         << "program; waited 3 s for it: close the program that uses it (a browser, say)";
-    QTest::newRow("one") << 1 << "firefox" << "program (firefox, process 4000); waited 3 s for it: close that program";
+    QTest::newRow("one") << 1 << "firefox"
+                         << "program (firefox, process 4000); waited 3 s for it: close that program";
     QTest::newRow("five") << 5 << "firefox"
-        << "(firefox, process 4000, firefox, process 4001, firefox, process 4002 and 2 more)";
-    QTest::newRow("a name with a line feed") << 1 << "fire\nfox" << "(fire?fox, process 4000)";
+                          << "(firefox, process 4000, firefox, process 4001, firefox, process 4002 and 2 more)";
+    QTest::newRow("a name with a line feed") << 1 << "fire\nfox"
+                                             << "(fire?fox, process 4000)";
 }
 
 void TstKorvex::key_in_use_names_its_holders()

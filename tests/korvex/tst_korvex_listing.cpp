@@ -38,18 +38,18 @@ private slots:
 
 void TstKorvexListing::hint_only_when_nothing_is_listed_and_nodes_are_closed_data()
 {
-    QTest::addColumn<QStringList>("nodes");         // files in the stand-in /dev
-    QTest::addColumn<QStringList>("refused");       // those whose open fails with EACCES
-    QTest::addColumn<QStringList>("other_errors");  // those whose open fails otherwise (ENODEV)
+    QTest::addColumn<QStringList>("nodes");        // files in the stand-in /dev
+    QTest::addColumn<QStringList>("refused");      // those whose open fails with EACCES
+    QTest::addColumn<QStringList>("other_errors"); // those whose open fails otherwise (ENODEV)
     QTest::addColumn<bool>("key_listed");
-    QTest::addColumn<QString>("named");             // the nodes the hint names; empty: no hint
+    QTest::addColumn<QString>("named"); // the nodes the hint names; empty: no hint
     QTest::newRow("one node refused") << QStringList{"hidraw0", "tty0"} << QStringList{"hidraw0"} << QStringList{}
                                       << false << "@/hidraw0 is not open";
     QTest::newRow("two refused") << QStringList{"hidraw3", "hidraw1"} << QStringList{"hidraw3", "hidraw1"}
                                  << QStringList{} << false << "@/hidraw1 and @/hidraw3 are not open";
-    QTest::newRow("three refused, one open") << QStringList{"hidraw0", "hidraw1", "hidraw2", "hidraw9"}
-                                             << QStringList{"hidraw1", "hidraw2", "hidraw9"} << QStringList{} << false
-                                             << "@/hidraw1 and 2 more are not open";
+    QTest::newRow("three refused, one open")
+        << QStringList{"hidraw0", "hidraw1", "hidraw2", "hidraw9"} << QStringList{"hidraw1", "hidraw2", "hidraw9"}
+        << QStringList{} << false << "@/hidraw1 and 2 more are not open";
     QTest::newRow("every node opens") << QStringList{"hidraw0"} << QStringList{} << QStringList{} << false << "";
     QTest::newRow("no hidraw nodes") << QStringList{"tty0", "hidraw", "hidrawx", "hidraw0.bak"}
                                      << QStringList{"hidraw", "hidrawx", "hidraw0.bak"} << QStringList{} << false << "";
@@ -84,7 +84,8 @@ void TstKorvexListing::hint_only_when_nothing_is_listed_and_nodes_are_closed()
     std::FILE *out = std::tmpfile();
     std::FILE *err = std::tmpfile();
     QCOMPARE(korvex::print_listing(entries, probe, out, err), 0);
-    QCOMPARE(written(out), key_listed ? u"/dev/hidraw0: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n"_s : QString());
+    QCOMPARE(written(out),
+             key_listed ? u"/dev/hidraw0: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n"_s : QString());
     const QString hint = written(err);
     if (named.isEmpty()) {
         QCOMPARE(hint, QString());
@@ -94,7 +95,7 @@ void TstKorvexListing::hint_only_when_nothing_is_listed_and_nodes_are_closed()
     QVERIFY2(hint.startsWith(u"fido2-korvex: no key listed, but "_s + named.replace(u"@"_s, dev.path())),
              qPrintable(hint));
     QVERIFY2(hint.contains(u"permission denied"_s) && hint.contains(u"libu2f-udev"_s), qPrintable(hint));
-    for (const QString &name : tried)  // nothing but hidraw nodes is ever opened
+    for (const QString &name : tried) // nothing but hidraw nodes is ever opened
         QVERIFY2(QRegularExpression(u"^hidraw[0-9]+$"_s).match(name).hasMatch(), qPrintable(name));
 }
 
@@ -116,7 +117,8 @@ std::vector<korvex::device_entry> entries(const QStringList &words)
     for (const QString &word : words) {
         const QStringList parts = word.split(u' ');
         const QStringList ids = parts.value(1).split(u':');
-        out.push_back({parts[0].toStdString(), ids.value(0).toUShort(nullptr, 16), ids.value(1).toUShort(nullptr, 16), {}, {}});
+        out.push_back(
+            {parts[0].toStdString(), ids.value(0).toUShort(nullptr, 16), ids.value(1).toUShort(nullptr, 16), {}, {}});
     }
     return out;
 }
@@ -127,12 +129,12 @@ void TstKorvexListing::replugged_key_is_found_again_data()
 {
     QTest::addColumn<QStringList>("while_gone");
     QTest::addColumn<QStringList>("now");
-    QTest::addColumn<QString>("found");   // empty: not back yet
+    QTest::addColumn<QString>("found"); // empty: not back yet
     // The key being reset is "/dev/hidraw3 1050:0407".
     QTest::newRow("same node again") << QStringList{} << QStringList{"/dev/hidraw3 1050:0407"} << "/dev/hidraw3";
-    QTest::newRow("renamed by the system") << QStringList{"/dev/hidraw1 20a0:42b1"}
-                                           << QStringList{"/dev/hidraw1 20a0:42b1", "/dev/hidraw5 1050:0407"}
-                                           << "/dev/hidraw5";
+    QTest::newRow("renamed by the system")
+        << QStringList{"/dev/hidraw1 20a0:42b1"} << QStringList{"/dev/hidraw1 20a0:42b1", "/dev/hidraw5 1050:0407"}
+        << "/dev/hidraw5";
     QTest::newRow("a twin attached all along is not it")
         << QStringList{"/dev/hidraw1 1050:0407"} << QStringList{"/dev/hidraw1 1050:0407"} << "";
     QTest::newRow("another model arriving is not it") << QStringList{} << QStringList{"/dev/hidraw4 20a0:42b1"} << "";

@@ -28,14 +28,14 @@ private slots:
 void TstKorvexOptions::command_line_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<int>("op");        // -1: refused
+    QTest::addColumn<int>("op"); // -1: refused
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("value"); // rp id, hex of an ID, the name, on/off, or length:rp,rp
     QTest::addColumn<int>("pin_word");
     QTest::addColumn<bool>("pin_from_input");
     QTest::addColumn<QString>("error");
     const auto row = [](const char *name, QStringList args, operation op, QString device, QString value = {},
-                         int pin = -1, bool from_input = false) {
+                        int pin = -1, bool from_input = false) {
         QTest::newRow(name) << args << int(op) << device << value << pin << from_input << QString();
     };
     const auto refused = [](const char *name, QStringList args, QString error) {
@@ -48,8 +48,7 @@ void TstKorvexOptions::command_line_data()
     row("storage with pin", {"-I", "-c", "-w", "1234", "d"}, operation::storage, "d", {}, 3);
     row("storage", {"-I", "-c", "d"}, operation::storage, "d");
     row("relying parties", {"-L", "-r", "-w", "1234", "d"}, operation::list_relying_parties, "d", {}, 3);
-    row("passkeys", {"-L", "-k", "example.com", "-w", "1234", "d"}, operation::list_passkeys, "d",
-        "example.com", 4);
+    row("passkeys", {"-L", "-k", "example.com", "-w", "1234", "d"}, operation::list_passkeys, "d", "example.com", 4);
     row("relying party that reads -w", {"-L", "-k", "-w", "-w", "1234", "d"}, operation::list_passkeys, "d", "-w", 4);
     row("templates", {"-L", "-e", "d"}, operation::list_templates, "d");
     row("pin that reads -w", {"-L", "-e", "-w", "-w", "d"}, operation::list_templates, "d", {}, 3);
@@ -65,8 +64,8 @@ void TstKorvexOptions::command_line_data()
     row("delete passkey", {"-D", "-i", "AAEC+/8=", "d"}, operation::delete_passkey, "d", "000102fbff");
     row("enrol", {"-S", "-e", "d"}, operation::enrol, "d");
     row("delete template", {"-D", "-e", "-i", "0a0B", "d"}, operation::delete_template, "d", "0a0b");
-    row("rename template", {"-S", "-e", "-i", "0a", "-n", "left \"thumb\"; $HOME", "d"},
-        operation::rename_template, "d", "left \"thumb\"; $HOME");
+    row("rename template", {"-S", "-e", "-i", "0a", "-n", "left \"thumb\"; $HOME", "d"}, operation::rename_template,
+        "d", "left \"thumb\"; $HOME");
     row("reset", {"-R", "d"}, operation::reset, "d");
     row("always uv on", {"-S", "-u", "on", "d"}, operation::always_uv, "d", "on");
     row("always uv off with pin", {"-S", "-u", "off", "-w", "1234", "d"}, operation::always_uv, "d", "off", 4);
@@ -88,7 +87,7 @@ void TstKorvexOptions::command_line_data()
     refused("pin before options", {"-w", "1234", "-I", "-c", "d"}, "match no operation");
     refused("pin for a prompting operation", {"-C", "-w", "1234", "d"}, "asks for the PIN itself");
     refused("--pin-stdin for a prompting operation", {"-D", "-e", "-i", "0a", "--pin-stdin", "d"},
-        "--pin-stdin is taken only by");
+            "--pin-stdin is taken only by");
     refused("--pin-stdin after the device", {"-I", "d", "--pin-stdin"}, "match no operation");
     refused("both -w and --pin-stdin", {"-I", "-w", "1234", "--pin-stdin", "d"}, "match no operation");
     refused("--pin-stdin as the PIN of -w", {"-I", "-c", "-w", "--pin-stdin", "d"}, "match no operation");
@@ -129,12 +128,12 @@ void TstKorvexOptions::command_line()
     std::string sites;
     for (const std::string &rp_id : o.rp_ids)
         sites += (sites.empty() ? "" : ",") + rp_id;
-    const std::string got = o.op == operation::always_uv ? (o.always_uv_on ? "on" : "off")
-        : o.op == operation::min_pin_length          ? std::to_string(o.min_pin_length) + ":" + sites
-        : !o.rp_id.empty()                           ? o.rp_id
-        : !o.template_name.empty()           ? o.template_name
-        : !o.credential_id.empty()           ? korvex::hex_encode(o.credential_id)
-                                             : korvex::hex_encode(o.template_id);
+    const std::string got = o.op == operation::always_uv        ? (o.always_uv_on ? "on" : "off")
+                            : o.op == operation::min_pin_length ? std::to_string(o.min_pin_length) + ":" + sites
+                            : !o.rp_id.empty()                  ? o.rp_id
+                            : !o.template_name.empty()          ? o.template_name
+                            : !o.credential_id.empty()          ? korvex::hex_encode(o.credential_id)
+                                                                : korvex::hex_encode(o.template_id);
     QCOMPARE(QString::fromStdString(got), value);
 }
 
@@ -177,7 +176,7 @@ void TstKorvexOptions::pin_leaves_argv()
     for (int i = 0; i < int(argv.size()); ++i) {
         const QByteArray &word = storage[size_t(i)];
         QVERIFY2(word == (i == blanked ? QByteArray(word.size(), '\0') : argv.at(i).toUtf8()),
-            qPrintable(u"argv word %1"_s.arg(i)));
+                 qPrintable(u"argv word %1"_s.arg(i)));
     }
 }
 

@@ -20,16 +20,24 @@ void TstKorvexPin::pin_rules_data()
 {
     QTest::addColumn<QByteArray>("given");
     QTest::addColumn<int>("problem");
-    QTest::addColumn<QByteArray>("kept");   // after normalising; empty when refused
+    QTest::addColumn<QByteArray>("kept"); // after normalising; empty when refused
     const auto row = [](const char *name, QByteArray given, korvex::pin_problem problem, QByteArray kept) {
         QTest::newRow(name) << given << int(problem) << kept;
     };
     using korvex::pin_problem;
     row("plain", "4821", pin_problem::none, "4821");
-    row("decomposed e and accent composed", "caf" "e\xcc\x81" "-1", pin_problem::none, "caf\xc3\xa9-1");
+    row("decomposed e and accent composed",
+        "caf"
+        "e\xcc\x81"
+        "-1",
+        pin_problem::none, "caf\xc3\xa9-1");
     row("composed stays", "caf\xc3\xa9-1", pin_problem::none, "caf\xc3\xa9-1");
-    row("Hangul jamo composed", "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab" "1234", pin_problem::none,
-        "\xed\x95\x9c" "1234");
+    row("Hangul jamo composed",
+        "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab"
+        "1234",
+        pin_problem::none,
+        "\xed\x95\x9c"
+        "1234");
     row("63 bytes", QByteArray(63, '7'), pin_problem::none, QByteArray(63, '7'));
     row("64 bytes", QByteArray(64, '7'), pin_problem::too_long, "");
     row("66 bytes decomposed, 44 composed", QByteArray("e\xcc\x81").repeated(22), pin_problem::none,
@@ -37,9 +45,19 @@ void TstKorvexPin::pin_rules_data()
     row("three characters", "482", pin_problem::too_short, "");
     row("three characters in six bytes", "\xc3\xa4\xc3\xb6\xc3\xbc", pin_problem::too_short, "");
     row("four characters after composing five", "abe\xcc\x81", pin_problem::too_short, "");
-    row("not UTF-8", "48\xff" "21", pin_problem::not_text, "");
-    row("surrogate half", "48\xed\xa0\x80" "21", pin_problem::not_text, "");
-    row("NUL inside", QByteArray("48\0" "21", 5), pin_problem::not_text, "");
+    row("not UTF-8",
+        "48\xff"
+        "21",
+        pin_problem::not_text, "");
+    row("surrogate half",
+        "48\xed\xa0\x80"
+        "21",
+        pin_problem::not_text, "");
+    row("NUL inside",
+        QByteArray("48\0"
+                   "21",
+                   5),
+        pin_problem::not_text, "");
     row("empty", "", pin_problem::empty, "");
 }
 

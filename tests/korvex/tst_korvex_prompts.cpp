@@ -25,8 +25,8 @@ void TstKorvexPrompts::pin_is_read_with_echo_off()
 {
     korvex::secret pin;
     bool ok = false;
-    const fixture::conversation talk
-        = fixture::converse([&](int tty) { ok = korvex::read_secret(tty, "PIN: ", pin); }, {"4711"});
+    const fixture::conversation talk = fixture::converse([&](int tty) { ok = korvex::read_secret(tty, "PIN: ", pin); },
+                                                         {"4711"});
     QVERIFY(talk.finished);
     QVERIFY(ok);
     QVERIFY(pin.view() == "4711");
@@ -41,23 +41,25 @@ void TstKorvexPrompts::new_pin_rules_data()
     QTest::addColumn<QStringList>("answers");
     QTest::addColumn<QString>("accepted"); // null: refused
     QTest::addColumn<QString>("message");
-    QTest::newRow("twice the same") << 4 << 1 << QStringList{"135790", "135790"} << "135790" << "";
+    QTest::newRow("twice the same") << 4 << 1 << QStringList{"135790", "135790"} << "135790"
+                                    << "";
     QTest::newRow("mismatch refused") << 4 << 1 << QStringList{"135790", "135791"} << QString() << "do not match";
-    QTest::newRow("shorter than the minimum refused") << 6 << 1 << QStringList{"13579"} << QString()
-                                                      << "at least 6 characters";
+    QTest::newRow("shorter than the minimum refused")
+        << 6 << 1 << QStringList{"13579"} << QString() << "at least 6 characters";
     QTest::newRow("minimum counts characters, not bytes")
         << 4 << 1 << QStringList{u"äö"_s} << QString() << "at least 4 characters";
-    QTest::newRow("four characters in eight bytes")
-        << 4 << 1 << QStringList{u"äöüß"_s, u"äöüß"_s} << u"äöüß"_s << "";
-    QTest::newRow("longer than 63 bytes refused") << 4 << 1 << QStringList{QString(64, u'8')} << QString()
-                                                 << "at most 63 bytes";
+    QTest::newRow("four characters in eight bytes") << 4 << 1 << QStringList{u"äöüß"_s, u"äöüß"_s} << u"äöüß"_s << "";
+    QTest::newRow("longer than 63 bytes refused")
+        << 4 << 1 << QStringList{QString(64, u'8')} << QString() << "at most 63 bytes";
     QTest::newRow("empty refused") << 4 << 1 << QStringList{""} << QString() << "must not be empty";
     QTest::newRow("0000 refused: the window reads it as no PIN")
-        << 4 << 2 << QStringList{"0000", "86420", "86420"} << "86420" << "takes this PIN for \"no PIN\"";
+        << 4 << 2 << QStringList{"0000", "86420", "86420"} << "86420"
+        << "takes this PIN for \"no PIN\"";
     QTest::newRow("typed decomposed, repeated composed: one PIN, in NFC")
         << 4 << 1 << QStringList{u"cafe\u0301"_s, u"caf\u00e9"_s} << u"caf\u00e9"_s << "";
     QTest::newRow("asked again after a mismatch")
-        << 4 << 2 << QStringList{"97531", "97532", "86420", "86420"} << "86420" << "do not match";
+        << 4 << 2 << QStringList{"97531", "97532", "86420", "86420"} << "86420"
+        << "do not match";
 }
 
 void TstKorvexPrompts::new_pin_rules()

@@ -46,8 +46,10 @@ void TestKorvexTransport::keys_that_need_the_final_commands_data()
     QTest::addColumn<bool>("bio_enrolment");
     QTest::newRow("final only, no finger enrolled yet")
         << Options{{"credMgmt", true}, {"bioEnroll", false}} << true << true;
-    QTest::newRow("final and preview") << Options{{"credMgmt", true}, {"credentialMgmtPreview", true},
-                                                  {"bioEnroll", true}, {"userVerificationMgmtPreview", true}}
+    QTest::newRow("final and preview") << Options{{"credMgmt", true},
+                                                  {"credentialMgmtPreview", true},
+                                                  {"bioEnroll", true},
+                                                  {"userVerificationMgmtPreview", true}}
                                        << false << false;
     QTest::newRow("preview only") << Options{{"credentialMgmtPreview", true}, {"userVerificationMgmtPreview", false}}
                                   << false << false;
@@ -73,8 +75,8 @@ void TestKorvexTransport::only_the_command_byte_of_a_cbor_request_changes_data()
 
     const QByteArray credman = report(0x90, 4, QByteArray::fromHex("41a10102"));
     const QByteArray bio = report(0x90, 6, QByteArray::fromHex("40a201010207"));
-    QTest::newRow("credential management") << credman << true << false
-                                           << report(0x90, 4, QByteArray::fromHex("0aa10102"));
+    QTest::newRow("credential management")
+        << credman << true << false << report(0x90, 4, QByteArray::fromHex("0aa10102"));
     QTest::newRow("bio enrolment") << bio << false << true << report(0x90, 6, QByteArray::fromHex("09a201010207"));
     QTest::newRow("bio enrolment, only credman rewritten") << bio << true << false << bio;
     QTest::newRow("nothing asked") << credman << false << false << credman;
@@ -98,23 +100,24 @@ void TestKorvexTransport::only_the_command_byte_of_a_cbor_request_changes()
     commands.credential_management = credential_management;
     commands.bio_enrolment = bio_enrolment;
     QByteArray buffer = sent;
-    const bool changed =
-        korvex::use_final_command(reinterpret_cast<unsigned char*>(buffer.data()), std::size_t(buffer.size()), commands);
+    const bool changed = korvex::use_final_command(reinterpret_cast<unsigned char*>(buffer.data()),
+                                                   std::size_t(buffer.size()), commands);
     QCOMPARE(buffer.toHex(), written.toHex());
     QCOMPARE(changed, sent != written);
 }
 
 void TestKorvexTransport::options_of_a_get_info_answer_data()
 {
-    QTest::addColumn<QByteArray>("answer");   // status byte, then CBOR
+    QTest::addColumn<QByteArray>("answer"); // status byte, then CBOR
     QTest::addColumn<std::optional<Options>>("options");
     // {1: ["FIDO_2_1"], 4: {"rk": true, "credMgmt": true, "bioEnroll": false}, 6: [2, 1]}
     const QByteArray info = QByteArray::fromHex("00a30181684649444f5f325f31"
                                                 "04a362726bf568637265644d676d74f56962696f456e726f6c6cf4"
                                                 "06820201");
-    QTest::newRow("2.1 key") << info << std::optional<Options>(Options{{"rk", true}, {"credMgmt", true},
-                                                                        {"bioEnroll", false}});
-    QTest::newRow("no options") << QByteArray::fromHex("00a10181684649444f5f325f30") << std::optional<Options>(Options{});
+    QTest::newRow("2.1 key") << info
+                             << std::optional<Options>(Options{{"rk", true}, {"credMgmt", true}, {"bioEnroll", false}});
+    QTest::newRow("no options") << QByteArray::fromHex("00a10181684649444f5f325f30")
+                                << std::optional<Options>(Options{});
     QTest::newRow("error status") << QByteArray::fromHex("01") << std::optional<Options>();
     QTest::newRow("cut short") << info.left(20) << std::optional<Options>();
 }
@@ -122,8 +125,8 @@ void TestKorvexTransport::options_of_a_get_info_answer_data()
 void TestKorvexTransport::options_of_a_get_info_answer()
 {
     QFETCH(QByteArray, answer);
-    const auto options =
-        korvex::get_info_options(reinterpret_cast<const unsigned char*>(answer.constData()), std::size_t(answer.size()));
+    const auto options = korvex::get_info_options(reinterpret_cast<const unsigned char*>(answer.constData()),
+                                                  std::size_t(answer.size()));
     QTEST(options, "options");
 }
 
@@ -138,8 +141,11 @@ void TestKorvexTransport::report_sizes_of_a_descriptor_data()
     QByteArray small = fido;
     small.replace(QByteArray::fromHex("9540"), QByteArray::fromHex("9520"));
     QTest::newRow("32-byte reports") << small << 32 << 32;
-    QTest::newRow("two-byte report count, long item")
-        << QByteArray::fromHex("fe0200aaaa" "7508964000" "8102" "9102") << 64 << 64;
+    QTest::newRow("two-byte report count, long item") << QByteArray::fromHex("fe0200aaaa"
+                                                                             "7508964000"
+                                                                             "8102"
+                                                                             "9102")
+                                                      << 64 << 64;
     QTest::newRow("cut short") << fido.left(fido.size() - 4) << 64 << 0;
 }
 

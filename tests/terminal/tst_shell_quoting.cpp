@@ -53,12 +53,23 @@ std::optional<std::pair<QString, qsizetype>> applescript_literal(const QString& 
         if (++i == script.size())
             return std::nullopt;
         switch (script.at(i).unicode()) {
-        case u'\\': text += u'\\'; break;
-        case u'"': text += u'"'; break;
-        case u'n': text += u'\n'; break;
-        case u't': text += u'\t'; break;
-        case u'r': text += u'\r'; break;
-        default: return std::nullopt;
+        case u'\\':
+            text += u'\\';
+            break;
+        case u'"':
+            text += u'"';
+            break;
+        case u'n':
+            text += u'\n';
+            break;
+        case u't':
+            text += u'\t';
+            break;
+        case u'r':
+            text += u'\r';
+            break;
+        default:
+            return std::nullopt;
         }
     }
     return std::nullopt;
@@ -90,7 +101,7 @@ QList<QStringList> recorded(const QString& shell, const QString& script)
         return {};
     QList<QStringList> lists;
     const QList<QByteArray> fields = process.readAllStandardOutput().split('\0');
-    for (qsizetype i = 0; i + 1 < fields.size(); ++i) {   // the last field follows the final NUL
+    for (qsizetype i = 0; i + 1 < fields.size(); ++i) { // the last field follows the final NUL
         const QString field = QString::fromUtf8(fields.at(i));
         if (field == case_marker)
             lists.append(QStringList());
@@ -106,8 +117,9 @@ QString shown(const QStringList& words)
     for (const QString& word : words) {
         QString e;
         for (QChar c : word)
-            e += c.unicode() < 0x20 || c.unicode() >= 0x7f ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
-                                                           : QString(c);
+            e += c.unicode() < 0x20 || c.unicode() >= 0x7f
+                     ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                     : QString(c);
         escaped << u'[' + e + u']';
     }
     return escaped.join(u' ');
@@ -146,10 +158,12 @@ private slots:
                 for (int w = random.bounded(0, 7); w > 0; --w)
                     words << random_word(random);
                 // sh's own printf stands for the program: it writes each argument it receives.
-                const QStringList command = QStringList{QStringLiteral("printf"), QStringLiteral("%s\\0"), case_marker} + words;
+                const QStringList command = QStringList{QStringLiteral("printf"), QStringLiteral("%s\\0"), case_marker}
+                                            + words;
                 const auto text = shell_text_of_script(command);
                 QVERIFY2(text, qPrintable(QStringLiteral("case %1: the script's literal does not decode: %2")
-                                              .arg(first + n).arg(shown(words))));
+                                              .arg(first + n)
+                                              .arg(shown(words))));
                 QCOMPARE(*text, terminal::shell_text(command));
                 script += *text + u'\n';
                 sent << words;
@@ -157,9 +171,10 @@ private slots:
             const QList<QStringList> got = recorded(shell, script);
             QCOMPARE(got.size(), sent.size());
             for (qsizetype i = 0; i < sent.size(); ++i)
-                QVERIFY2(got.at(i) == sent.at(i),
-                         qPrintable(QStringLiteral("case %1 (seed %2): sent %3, received %4")
-                                        .arg(first + i).arg(used).arg(shown(sent.at(i)), shown(got.at(i)))));
+                QVERIFY2(got.at(i) == sent.at(i), qPrintable(QStringLiteral("case %1 (seed %2): sent %3, received %4")
+                                                                 .arg(first + i)
+                                                                 .arg(used)
+                                                                 .arg(shown(sent.at(i)), shown(got.at(i)))));
         }
     }
 };

@@ -19,9 +19,9 @@
 
 using Words = QStringList;
 
-using fixture::StdoutToFile;
-using fixture::read_text;
 using fixture::own_children;
+using fixture::read_text;
+using fixture::StdoutToFile;
 
 namespace {
 
@@ -32,7 +32,7 @@ Words words_seen_by_sh(const QString& text)
     sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s\\036' ") + text});
     sh.waitForFinished(-1);
     Words words = QString::fromUtf8(sh.readAllStandardOutput()).split(QChar(0x1e));
-    words.removeLast();  // every word ends with the separator
+    words.removeLast(); // every word ends with the separator
     return words;
 }
 
@@ -56,18 +56,30 @@ private slots:
     {
         QTest::addColumn<QString>("word");
         QTest::addColumn<QString>("quoted");
-        QTest::newRow("plain") << "plain" << "'plain'";
-        QTest::newRow("empty") << "" << "''";
-        QTest::newRow("single quote") << "it's" << "'it'\\''s'";
-        QTest::newRow("only quotes") << "''" << "''\\'''\\'''";
-        QTest::newRow("double quote") << "a\"b" << "'a\"b'";
-        QTest::newRow("backslash") << "a\\b\\" << "'a\\b\\'";
-        QTest::newRow("dollar") << "$HOME$(id)" << "'$HOME$(id)'";
-        QTest::newRow("backquote") << "`id`" << "'`id`'";
-        QTest::newRow("semicolon") << "a;b&&c|d" << "'a;b&&c|d'";
-        QTest::newRow("spaces") << " a  b " << "' a  b '";
-        QTest::newRow("line feed") << "a\nb" << "'a\nb'";
-        QTest::newRow("glob and tilde") << "~/*" << "'~/*'";
+        QTest::newRow("plain") << "plain"
+                               << "'plain'";
+        QTest::newRow("empty") << ""
+                               << "''";
+        QTest::newRow("single quote") << "it's"
+                                      << "'it'\\''s'";
+        QTest::newRow("only quotes") << "''"
+                                     << "''\\'''\\'''";
+        QTest::newRow("double quote") << "a\"b"
+                                      << "'a\"b'";
+        QTest::newRow("backslash") << "a\\b\\"
+                                   << "'a\\b\\'";
+        QTest::newRow("dollar") << "$HOME$(id)"
+                                << "'$HOME$(id)'";
+        QTest::newRow("backquote") << "`id`"
+                                   << "'`id`'";
+        QTest::newRow("semicolon") << "a;b&&c|d"
+                                   << "'a;b&&c|d'";
+        QTest::newRow("spaces") << " a  b "
+                                << "' a  b '";
+        QTest::newRow("line feed") << "a\nb"
+                                   << "'a\nb'";
+        QTest::newRow("glob and tilde") << "~/*"
+                                        << "'~/*'";
     }
     void quoting()
     {
@@ -99,11 +111,16 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("embedded");
-        QTest::newRow("nothing to escape") << "'a' 'b$c;`d`'" << "'a' 'b$c;`d`'";
-        QTest::newRow("double quote") << "say \"hi\"" << "say \\\"hi\\\"";
-        QTest::newRow("backslash") << "a\\b" << "a\\\\b";
-        QTest::newRow("backslash before quote") << "\\\"" << "\\\\\\\"";
-        QTest::newRow("line feed kept") << "a\nb" << "a\nb";
+        QTest::newRow("nothing to escape") << "'a' 'b$c;`d`'"
+                                           << "'a' 'b$c;`d`'";
+        QTest::newRow("double quote") << "say \"hi\""
+                                      << "say \\\"hi\\\"";
+        QTest::newRow("backslash") << "a\\b"
+                                   << "a\\\\b";
+        QTest::newRow("backslash before quote") << "\\\""
+                                                << "\\\\\\\"";
+        QTest::newRow("line feed kept") << "a\nb"
+                                        << "a\nb";
     }
     void embedding()
     {
@@ -153,7 +170,8 @@ private slots:
         QFETCH(bool, typeable);
         QCOMPARE(terminal::typeable({"/t", "-n", word}), typeable);
         if (!typeable) {
-            const terminal::Handoff handoff = terminal::hand_off_keep_open({"/t", "-n", word}, "keymoss: rename fingerprint", false);
+            const terminal::Handoff handoff = terminal::hand_off_keep_open({"/t", "-n", word},
+                                                                           "keymoss: rename fingerprint", false);
             QVERIFY(!handoff.started);
             QVERIFY(!handoff.error.isEmpty());
         }

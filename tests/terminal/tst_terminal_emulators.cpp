@@ -20,9 +20,9 @@
 
 using Words = QStringList;
 
-using fixture::StdoutToFile;
-using fixture::read_text;
 using fixture::own_children;
+using fixture::read_text;
+using fixture::StdoutToFile;
 
 namespace {
 
@@ -185,7 +185,6 @@ private slots:
         QCOMPARE(QString::fromUtf8(sh.readAllStandardOutput()),
                  prompted ? QStringLiteral("its\n\nPress Enter to close this window...") : QStringLiteral("its\n"));
     }
-
 };
 
 QTEST_MAIN(TerminalEmulatorsTest)

@@ -121,8 +121,8 @@ void TstTool::development_location_data()
     QTest::addColumn<QString>("expected");
     const QString t = u"fido2-korvex"_s;
     QTest::newRow("none") << QStringList{u"x"_s} << QString();
-    QTest::newRow("build/staging first")
-        << QStringList{u"build/staging/"_s + t, u"staging/"_s + t, t} << u"build/staging/"_s + t;
+    QTest::newRow("build/staging first") << QStringList{u"build/staging/"_s + t, u"staging/"_s + t, t}
+                                         << u"build/staging/"_s + t;
     QTest::newRow("staging before tools") << QStringList{u"tools/"_s + t, u"staging/"_s + t} << u"staging/"_s + t;
     QTest::newRow("build/tools before tools")
         << QStringList{u"tools/"_s + t, u"build/tools/"_s + t} << u"build/tools/"_s + t;
@@ -215,9 +215,9 @@ void TstTool::split_lines_data()
     QTest::newRow("empty") << QString() << QStringList();
     QTest::newRow("final break starts no line") << u"a\nb\n"_s << QStringList{u"a"_s, u"b"_s};
     QTest::newRow("blank lines kept") << u"a\n\nb"_s << QStringList{u"a"_s, u""_s, u"b"_s};
-    QTest::newRow("every separator")
-        << u"a\u000bb\u000cc\u001cd\u001de\u001ef\u0085g\u2028h\u2029i"_s
-        << QStringList{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s, u"h"_s, u"i"_s};
+    QTest::newRow("every separator") << u"a\u000bb\u000cc\u001cd\u001de\u001ef\u0085g\u2028h\u2029i"_s
+                                     << QStringList{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s,
+                                                    u"f"_s, u"g"_s, u"h"_s, u"i"_s};
     QTest::newRow("tab is no separator") << u"a\tb"_s << QStringList{u"a\tb"_s};
 }
 
@@ -283,8 +283,8 @@ void TstTool::crash_reads_as_failed_exit()
     QCOMPARE(run.exit_status, -11);
     QCOMPARE(run.err, u"about to fail\n"_s);
     QCOMPARE(tool::failure_text(u"Failed"_s, argv, run),
-             u"Failed: Command '%1 -L -e --pin-stdin dev' was terminated by signal 11.\nOutput: about to fail\n"_s
-                 .arg(fixture::fake_tool_path()));
+             u"Failed: Command '%1 -L -e --pin-stdin dev' was terminated by signal 11.\nOutput: about to fail\n"_s.arg(
+                 fixture::fake_tool_path()));
 }
 
 void TstTool::captured_run_failures_data()
@@ -373,10 +373,12 @@ void TstTool::captured_run_bounds()
         QVERIFY(QTest::qWaitFor([&] { return pid_file.exists(); }, 5000));
         QVERIFY(pid_file.open(QIODevice::ReadOnly));
         const QByteArray pid = pid_file.readAll().trimmed();
-        QVERIFY(QTest::qWaitFor([&] {
+        QVERIFY(QTest::qWaitFor(
+            [&] {
             QFile stat(u"/proc/"_s + QString::fromLatin1(pid) + u"/stat"_s);
             return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
-        }, 5000));
+            },
+            5000));
     }
 }
 
@@ -423,7 +425,8 @@ void TstTool::input_without_a_pipe_starts_nothing()
     QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
     QVERIFY(!run.started);
     QVERIFY(!run.ran);
-    QVERIFY2(run.error.startsWith(u"No pipe could be made for the standard input of /bin/cat: "_s), qPrintable(run.error));
+    QVERIFY2(run.error.startsWith(u"No pipe could be made for the standard input of /bin/cat: "_s),
+             qPrintable(run.error));
 }
 
 QTEST_GUILESS_MAIN(TstTool)

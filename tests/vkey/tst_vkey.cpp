@@ -75,8 +75,8 @@ void TestVkey::get_info_describes_the_key_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("versions");
-    QTest::addColumn<QStringList>("present");   // option=value pairs that must be there
-    QTest::addColumn<QStringList>("absent");    // option names that must not
+    QTest::addColumn<QStringList>("present"); // option=value pairs that must be there
+    QTest::addColumn<QStringList>("absent");  // option names that must not
     QTest::addColumn<QList<int>>("protocols");
     QTest::addColumn<int>("modality");
     QTest::addColumn<int>("min_pin_length");
@@ -86,21 +86,21 @@ void TestVkey::get_info_describes_the_key_data()
     const QStringList fido21{"FIDO_2_0", "FIDO_2_1_PRE", "FIDO_2_1"};
     QTest::newRow("FIDO 2.1 with a sensor")
         << QStringList{} << fido21
-        << QStringList{"rk=1", "up=1", "clientPin=0", "credMgmt=1", "pinUvAuthToken=1", "bioEnroll=0", "uv=0",
-                       "authnrCfg=1", "alwaysUv=0", "setMinPINLength=1"}
+        << QStringList{"rk=1",        "up=1", "clientPin=0", "credMgmt=1", "pinUvAuthToken=1",
+                       "bioEnroll=0", "uv=0", "authnrCfg=1", "alwaysUv=0", "setMinPINLength=1"}
         << QStringList{} << QList<int>{2, 1} << 2 << 4 << 25 << false;
-    QTest::newRow("FIDO 2.0")
-        << QStringList{"--fido20"} << QStringList{"FIDO_2_0"} << QStringList{"rk=1", "up=1", "clientPin=0"}
-        << QStringList{"credMgmt", "credentialMgmtPreview", "bioEnroll", "pinUvAuthToken", "uv", "authnrCfg",
-                       "alwaysUv", "setMinPINLength"}
-        << QList<int>{1} << 0 << 0 << -1 << false;
-    QTest::newRow("no sensor")
-        << QStringList{"--no-sensor"} << fido21 << QStringList{"credMgmt=1", "clientPin=0"}
-        << QStringList{"bioEnroll", "userVerificationMgmtPreview", "uv"} << QList<int>{2, 1} << 0 << 4 << 25
-        << false;
+    QTest::newRow("FIDO 2.0") << QStringList{"--fido20"} << QStringList{"FIDO_2_0"}
+                              << QStringList{"rk=1", "up=1", "clientPin=0"}
+                              << QStringList{"credMgmt",  "credentialMgmtPreview",
+                                             "bioEnroll", "pinUvAuthToken",
+                                             "uv",        "authnrCfg",
+                                             "alwaysUv",  "setMinPINLength"}
+                              << QList<int>{1} << 0 << 0 << -1 << false;
+    QTest::newRow("no sensor") << QStringList{"--no-sensor"} << fido21 << QStringList{"credMgmt=1", "clientPin=0"}
+                               << QStringList{"bioEnroll", "userVerificationMgmtPreview", "uv"} << QList<int>{2, 1} << 0
+                               << 4 << 25 << false;
     QTest::newRow("PIN set, minimum six, change forced")
-        << QStringList{"--pin", other_pin, "--min-pin-length", "6", "--force-pin-change",
-                       "--max-credentials", "3"}
+        << QStringList{"--pin", other_pin, "--min-pin-length", "6", "--force-pin-change", "--max-credentials", "3"}
         << fido21 << QStringList{"clientPin=1"} << QStringList{} << QList<int>{2, 1} << 2 << 6 << 3 << true;
 }
 
@@ -164,7 +164,7 @@ void TestVkey::min_pin_length_goes_to_listed_relying_parties_data()
 {
     QTest::addColumn<QString>("rp_id");
     QTest::addColumn<bool>("asked");
-    QTest::addColumn<QByteArray>("extensions");   // hex of the authenticator data's extensions
+    QTest::addColumn<QByteArray>("extensions"); // hex of the authenticator data's extensions
     QTest::newRow("listed relying party") << "example.com" << true << QByteArray("a16c6d696e50696e4c656e67746806");
     QTest::newRow("relying party not listed") << "example.org" << true << QByteArray();
     QTest::newRow("listed, extension not asked for") << "example.com" << false << QByteArray();
@@ -197,7 +197,7 @@ void TestVkey::min_pin_length_goes_to_listed_relying_parties()
     QCOMPARE(err(made), err(FIDO_OK));
     QFETCH(QByteArray, extensions);
     QCOMPARE(data.mid(extensions_at).toHex(), extensions);
-    QCOMPARE(bool(data.at(32) & 0x80), !extensions.isEmpty());   // the ED flag
+    QCOMPARE(bool(data.at(32) & 0x80), !extensions.isEmpty()); // the ED flag
 }
 
 void TestVkey::no_pin_set_refuses_pin_operations()
@@ -217,7 +217,7 @@ void TestVkey::wrong_pins_need_a_replug_then_block()
     auto device = std::make_unique<Device>(key->device());
     auto replug = [&] {
         device.reset();
-        key.reset();   // it holds the state file until it stops
+        key.reset(); // it holds the state file until it stops
         key = std::make_unique<VirtualKey>(QStringList{"--state", state});
         device = std::make_unique<Device>(key->device());
     };
@@ -226,8 +226,7 @@ void TestVkey::wrong_pins_need_a_replug_then_block()
     QCOMPARE(metadata(device->dev, pin), QStringLiteral("0 used, 25 free"));
     QCOMPARE(retries(device->dev), 8);
 
-    const QStringList three_wrong{err(FIDO_ERR_PIN_INVALID), err(FIDO_ERR_PIN_INVALID),
-                                  err(FIDO_ERR_PIN_AUTH_BLOCKED)};
+    const QStringList three_wrong{err(FIDO_ERR_PIN_INVALID), err(FIDO_ERR_PIN_INVALID), err(FIDO_ERR_PIN_AUTH_BLOCKED)};
     for (int round = 0; round < 2; ++round) {
         QStringList seen;
         for (int i = 0; i < 3; ++i)
@@ -365,7 +364,7 @@ void TestVkey::state_survives_a_restart()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray contents = file.readAll();
     QVERIFY(!state_holds(contents, pin));
-    QVERIFY(state_holds(contents, "alice"));   // the check reads the hex fields: the user name is there
+    QVERIFY(state_holds(contents, "alice")); // the check reads the hex fields: the user name is there
     struct stat info {};
     QCOMPARE(stat(state.toLocal8Bit().constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0600u);
@@ -440,7 +439,7 @@ void TestVkey::framing_errors_are_reported()
     QVERIFY(cid != 0 && cid != 0xFFFFFFFF);
     const quint8 cbor = 0x10;
     const quint8 ping = 0x01;
-    QByteArray expected;   // command byte and the first payload bytes of the reply
+    QByteArray expected; // command byte and the first payload bytes of the reply
     QByteArray reply;
     if (case_name == "unknown channel") {
         link.send(init_frame(cid + 100, cbor, 1, QByteArray(1, 0x04)));
@@ -473,12 +472,11 @@ void TestVkey::forged_pin_auth_is_refused_data()
 {
     // Command byte and CBOR whose pinUvAuthParam (protocol two) is 32 zero bytes.
     QTest::addColumn<QByteArray>("request");
-    QTest::addColumn<bool>("bio");   // the real token before it is for bio enrolment
+    QTest::addColumn<bool>("bio"); // the real token before it is for bio enrolment
     const QByteArray zeros = QByteArray::fromHex("5820") + QByteArray(32, '\0');
     QTest::newRow("credential metadata") << QByteArray::fromHex("41a30101030204") + zeros << false;
     QTest::newRow("passkey deletion")
-        << QByteArray::fromHex("41a4010602a102a2626964410164747970656a7075626c69632d6b6579030204") + zeros
-        << false;
+        << QByteArray::fromHex("41a4010602a102a2626964410164747970656a7075626c69632d6b6579030204") + zeros << false;
     QTest::newRow("fingerprint list") << QByteArray::fromHex("40a401010204040205") + zeros << true;
 }
 
@@ -497,7 +495,7 @@ void TestVkey::forged_pin_auth_is_refused()
     }
     RawLink link(key.port);
     quint32 cid = link.open_channel();
-    QCOMPARE(link.exchange(cid, 0x10, request).toHex(), QByteArray("33"));   // PIN_AUTH_INVALID
+    QCOMPARE(link.exchange(cid, 0x10, request).toHex(), QByteArray("33")); // PIN_AUTH_INVALID
     Device device(key.device());
     QCOMPARE(metadata(device.dev, pin), QStringLiteral("5 used, 20 free"));
 }

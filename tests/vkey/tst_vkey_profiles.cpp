@@ -14,7 +14,7 @@
 #include <QtTest>
 
 #ifndef KEYMOSS_KORVEX
-#define KEYMOSS_KORVEX ""   // a build without the tool's folder
+#define KEYMOSS_KORVEX "" // a build without the tool's folder
 #endif
 
 using namespace vkey_fixture;
@@ -64,8 +64,9 @@ Registered u2f_register(fido_dev_t* dev, const char* rp_id, const QByteArray& ex
     if (made.result == FIDO_OK && QByteArray(fido_cred_fmt(cred)) != "fido-u2f")
         made.result = FIDO_ERR_INVALID_ARGUMENT;
     if (made.result == FIDO_OK)
-        made.result = fido_cred_verify(cred);   // the signature by the certificate's key
-    made.id = QByteArray(reinterpret_cast<const char*>(fido_cred_id_ptr(cred)), static_cast<int>(fido_cred_id_len(cred)));
+        made.result = fido_cred_verify(cred); // the signature by the certificate's key
+    made.id = QByteArray(reinterpret_cast<const char*>(fido_cred_id_ptr(cred)),
+                         static_cast<int>(fido_cred_id_len(cred)));
     made.public_key = QByteArray(reinterpret_cast<const char*>(fido_cred_pubkey_ptr(cred)),
                                  static_cast<int>(fido_cred_pubkey_len(cred)));
     fido_cred_free(&cred);
@@ -112,24 +113,27 @@ void TestVkeyProfiles::profiles_describe_themselves_data()
     QTest::addColumn<QString>("profile");
     QTest::addColumn<bool>("fido2");
     QTest::addColumn<QStringList>("versions");
-    QTest::addColumn<QStringList>("present");   // option=value pairs that must be there
-    QTest::addColumn<QStringList>("absent");    // option names that must not
+    QTest::addColumn<QStringList>("present"); // option=value pairs that must be there
+    QTest::addColumn<QStringList>("absent");  // option names that must not
     QTest::addColumn<QList<int>>("protocols");
 
     QTest::newRow("2.1") << "2.1" << true << QStringList{"FIDO_2_0", "FIDO_2_1_PRE", "FIDO_2_1"}
-        << QStringList{"credMgmt=1", "credentialMgmtPreview=1", "bioEnroll=0", "userVerificationMgmtPreview=0",
-                       "pinUvAuthToken=1", "authnrCfg=1"}
-        << QStringList{} << QList<int>{2, 1};
+                         << QStringList{"credMgmt=1",       "credentialMgmtPreview=1",
+                                        "bioEnroll=0",      "userVerificationMgmtPreview=0",
+                                        "pinUvAuthToken=1", "authnrCfg=1"}
+                         << QStringList{} << QList<int>{2, 1};
     QTest::newRow("2.1-final") << "2.1-final" << true << QStringList{"FIDO_2_0", "FIDO_2_1"}
-        << QStringList{"credMgmt=1", "bioEnroll=0", "pinUvAuthToken=1", "authnrCfg=1"}
-        << QStringList{"credentialMgmtPreview", "userVerificationMgmtPreview"} << QList<int>{2, 1};
+                               << QStringList{"credMgmt=1", "bioEnroll=0", "pinUvAuthToken=1", "authnrCfg=1"}
+                               << QStringList{"credentialMgmtPreview", "userVerificationMgmtPreview"}
+                               << QList<int>{2, 1};
     QTest::newRow("2.1-pre") << "2.1-pre" << true << QStringList{"U2F_V2", "FIDO_2_0", "FIDO_2_1_PRE"}
-        << QStringList{"credentialMgmtPreview=1", "userVerificationMgmtPreview=0", "clientPin=0"}
-        << QStringList{"credMgmt", "bioEnroll", "pinUvAuthToken", "authnrCfg", "setMinPINLength", "uvBioEnroll"}
-        << QList<int>{1};
+                             << QStringList{"credentialMgmtPreview=1", "userVerificationMgmtPreview=0", "clientPin=0"}
+                             << QStringList{"credMgmt",  "bioEnroll",       "pinUvAuthToken",
+                                            "authnrCfg", "setMinPINLength", "uvBioEnroll"}
+                             << QList<int>{1};
     QTest::newRow("2.0") << "2.0" << true << QStringList{"FIDO_2_0"} << QStringList{"rk=1", "clientPin=0"}
-        << QStringList{"credMgmt", "credentialMgmtPreview", "bioEnroll", "userVerificationMgmtPreview"}
-        << QList<int>{1};
+                         << QStringList{"credMgmt", "credentialMgmtPreview", "bioEnroll", "userVerificationMgmtPreview"}
+                         << QList<int>{1};
     QTest::newRow("u2f") << "u2f" << false << QStringList{} << QStringList{} << QStringList{} << QList<int>{};
 }
 
@@ -193,8 +197,8 @@ void TestVkeyProfiles::u2f_registers_and_signs_with_a_counter()
 
 void TestVkeyProfiles::final_only_key_is_managed_through_final_commands_data()
 {
-    QTest::addColumn<QStringList>("args");    // the device string follows
-    QTest::addColumn<QStringList>("steps");   // on a terminal: what it shows, then what is typed
+    QTest::addColumn<QStringList>("args");  // the device string follows
+    QTest::addColumn<QStringList>("steps"); // on a terminal: what it shows, then what is typed
     QTest::addColumn<QString>("shows");
 
     const QStringList captured;
@@ -204,11 +208,11 @@ void TestVkeyProfiles::final_only_key_is_managed_through_final_commands_data()
     QTest::newRow("-L -k") << QStringList{"-L", "-k", "github.com", "-w", "PIN"} << captured << " octocat\n";
     QTest::newRow("-L -e") << QStringList{"-L", "-e", "-w", "PIN"} << captured << "00: 0001: Right index\n";
     QTest::newRow("-D -i") << QStringList{"-D", "-i", "CREDID:github.com:octocat"}
-        << ask_pin + QStringList{"(y/N) ", "y"} << "Passkey deleted.";
+                           << ask_pin + QStringList{"(y/N) ", "y"} << "Passkey deleted.";
     QTest::newRow("-D -e -i") << QStringList{"-D", "-e", "-i", "0001"} << ask_pin + QStringList{"(y/N) ", "y"}
-        << "Fingerprint deleted.";
+                              << "Fingerprint deleted.";
     QTest::newRow("-S -e") << QStringList{"-S", "-e"} << ask_pin + QStringList{"unnamed): ", "Left middle"}
-        << "Fingerprint named \"Left middle\".";
+                           << "Fingerprint named \"Left middle\".";
 }
 
 // libfido2 1.12 sends the preview command bytes; a key that knows only the final ones refuses
@@ -223,7 +227,8 @@ void TestVkeyProfiles::final_only_key_is_managed_through_final_commands()
     for (bool rewritten : {false, true}) {
         VirtualKey key({"--profile", "2.1-final", "--seed-demo", "--pin", pin});
         const QStringList words = with_credential_ids(filled(args), key.device(), pin) << key.device();
-        ToolRun result = run(words, steps, rewritten ? QStringList{} : QStringList{"KEYMOSS_KORVEX_PREVIEW_COMMANDS=1"});
+        ToolRun result = run(words, steps,
+                             rewritten ? QStringList{} : QStringList{"KEYMOSS_KORVEX_PREVIEW_COMMANDS=1"});
         const QByteArray shown = result.out + result.err;
         if (rewritten) {
             QCOMPARE(result.status, 0);
@@ -240,15 +245,16 @@ void TestVkeyProfiles::front_end_on_each_shape_data()
     QTest::addColumn<QString>("profile");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("shows");   // on either stream
-    QTest::newRow("2.1-final -passkeys") << "2.1-final" << QStringList{"-passkeys"} << 0 << "01: " ;
-    QTest::newRow("2.1-final -fingerprints") << "2.1-final" << QStringList{"-fingerprints"} << 0 << "00: 0001: Right index";
-    QTest::newRow("2.1-final -alwaysUV on") << "2.1-final" << QStringList{"-alwaysUV", "on"} << 0
-                                            << "Always-UV is now on.";
+    QTest::addColumn<QString>("shows"); // on either stream
+    QTest::newRow("2.1-final -passkeys") << "2.1-final" << QStringList{"-passkeys"} << 0 << "01: ";
+    QTest::newRow("2.1-final -fingerprints")
+        << "2.1-final" << QStringList{"-fingerprints"} << 0 << "00: 0001: Right index";
+    QTest::newRow("2.1-final -alwaysUV on")
+        << "2.1-final" << QStringList{"-alwaysUV", "on"} << 0 << "Always-UV is now on.";
     QTest::newRow("2.1-pre -passkeys") << "2.1-pre" << QStringList{"-passkeys"} << 0 << " monalisa\n";
     QTest::newRow("2.1-pre -fingerprints") << "2.1-pre" << QStringList{"-fingerprints"} << 0 << "01: 0002: Left thumb";
-    QTest::newRow("2.1-pre -alwaysUV on") << "2.1-pre" << QStringList{"-alwaysUV", "on"} << 1
-                                          << "this key has no settings to change";
+    QTest::newRow("2.1-pre -alwaysUV on")
+        << "2.1-pre" << QStringList{"-alwaysUV", "on"} << 1 << "this key has no settings to change";
     QTest::newRow("2.0 -passkeys") << "2.0" << QStringList{"-passkeys"} << 1 << "this key has no credential management";
     QTest::newRow("2.0 -fingerprints") << "2.0" << QStringList{"-fingerprints"} << 1
                                        << "this key has no fingerprint enrolment";

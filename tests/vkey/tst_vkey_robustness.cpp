@@ -88,7 +88,7 @@ void TestVkeyRobustness::half_message_keeps_the_key()
         second.send(init_frame(intruding, init, 8, QByteArray("abcdefgh")));
     QByteArray refusal = second.receive();
     QCOMPARE(qFromBigEndian<quint32>(refusal.constData()), intruding);
-    QCOMPARE(refusal.mid(4, 4).toHex(), QByteArray("bf000106"));   // CTAP1_ERR_CHANNEL_BUSY
+    QCOMPARE(refusal.mid(4, 4).toHex(), QByteArray("bf000106")); // CTAP1_ERR_CHANNEL_BUSY
 
     first.send(continuation_frame(cid, 0, payload.mid(57)));
     QByteArray reply = first.receive();
@@ -114,9 +114,9 @@ void TestVkeyRobustness::half_message_times_out_under_traffic()
         answer = second.receive();
         QTest::qWait(200);
     }
-    QCOMPARE(quint8(answer.size() > 4 ? answer[4] : 0), quint8(0x86));   // INIT answered once the message expired
+    QCOMPARE(quint8(answer.size() > 4 ? answer[4] : 0), quint8(0x86)); // INIT answered once the message expired
     QByteArray timeout = first.receive();
-    QCOMPARE(timeout.mid(4, 4).toHex(), QByteArray("bf000105"));   // CTAP1_ERR_MSG_TIMEOUT
+    QCOMPARE(timeout.mid(4, 4).toHex(), QByteArray("bf000105")); // CTAP1_ERR_MSG_TIMEOUT
 }
 
 void TestVkeyRobustness::hostile_cbor_is_refused_data()
@@ -135,8 +135,8 @@ void TestVkeyRobustness::hostile_cbor_is_refused_data()
     QTest::newRow("array of 2^64-1 items") << QByteArray::fromHex("01a1049bffffffffffffffff") << QByteArray("12");
     QTest::newRow("byte string past the end") << QByteArray::fromHex("01a1015a7fffffff00") << QByteArray("12");
     QTest::newRow("indefinite-length map") << QByteArray::fromHex("06bf0101ff") << QByteArray("12");
-    QTest::newRow("arrays 40 deep")
-        << QByteArray::fromHex("06a101" + QByteArray("81").repeated(40) + "00") << QByteArray("12");
+    QTest::newRow("arrays 40 deep") << QByteArray::fromHex("06a101" + QByteArray("81").repeated(40) + "00")
+                                    << QByteArray("12");
     QTest::newRow("reserved additional information") << QByteArray::fromHex("06a1011c") << QByteArray("12");
     QTest::newRow("bytes after the item") << QByteArray::fromHex("04a0a0") << QByteArray("12");
 }
@@ -176,7 +176,7 @@ void TestVkeyRobustness::failed_save_is_an_error_the_client_sees()
     key.stop();
     VirtualKey again({"--state", state});
     Device replugged(again.device());
-    QCOMPARE(retries(replugged.dev), 6);   // both wrong PINs counted
+    QCOMPARE(retries(replugged.dev), 6); // both wrong PINs counted
 }
 
 void TestVkeyRobustness::link_at_the_state_path_is_refused_data()
@@ -244,7 +244,7 @@ void TestVkeyRobustness::cut_state_file_is_refused()
     key.process.waitForFinished(10000);
     QCOMPARE(key.process.state(), QProcess::NotRunning);
     QVERIFY(key.process.exitCode() != 0);
-    QCOMPARE(read_all(state), cut);   // kept for the owner to look at
+    QCOMPARE(read_all(state), cut); // kept for the owner to look at
 }
 
 // The stored verifier is scrypt (N = 2^15, r = 8, p = 1) of LEFT(SHA-256(PIN), 16).
@@ -266,8 +266,8 @@ void TestVkeyRobustness::pin_verifier_is_scrypt()
     QByteArray hash = QCryptographicHash::hash(pin, QCryptographicHash::Sha256).left(16);
     QByteArray derived(32, '\0');
     QCOMPARE(EVP_PBE_scrypt(hash.constData(), hash.size(), reinterpret_cast<const unsigned char*>(salt.constData()),
-                            salt.size(), 1 << 15, 8, 1, 64 << 20,
-                            reinterpret_cast<unsigned char*>(derived.data()), derived.size()),
+                            salt.size(), 1 << 15, 8, 1, 64 << 20, reinterpret_cast<unsigned char*>(derived.data()),
+                            derived.size()),
              1);
     QCOMPARE(stored.toHex(), derived.toHex());
 }

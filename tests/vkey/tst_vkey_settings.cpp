@@ -104,13 +104,13 @@ private slots:
 
 void TestSettings::config_rules_data()
 {
-    QTest::addColumn<QString>("key");          // "pin", "pin of six", "pin of unknown length", "no pin"
-    QTest::addColumn<int>("permissions");      // of the token; 0: no pinUvAuthParam
+    QTest::addColumn<QString>("key");     // "pin", "pin of six", "pin of unknown length", "no pin"
+    QTest::addColumn<int>("permissions"); // of the token; 0: no pinUvAuthParam
     QTest::addColumn<int>("subcommand");
     QTest::addColumn<int>("signed_subcommand");
     QTest::addColumn<QByteArray>("params");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("after");        // "min / force / always-UV / relying parties"
+    QTest::addColumn<QString>("after"); // "min / force / always-UV / relying parties"
 
     const int acfg = vkey::permission::authenticator_config;
     const int cm = vkey::permission::credential_management;
@@ -138,8 +138,8 @@ void TestSettings::config_rules_data()
                                     << "4 / 1 / 0 / 0";
     QTest::newRow("forceChangePin without a PIN")
         << "no pin" << 0 << 3 << 3 << min_length_params(-1, {}, true) << 0x35 << unchanged;
-    QTest::newRow("enterprise attestation is not offered") << "pin" << acfg << 1 << 1 << QByteArray() << 0x3E
-                                                           << unchanged;
+    QTest::newRow("enterprise attestation is not offered")
+        << "pin" << acfg << 1 << 1 << QByteArray() << 0x3E << unchanged;
 }
 
 void TestSettings::config_rules()
@@ -168,7 +168,7 @@ void TestSettings::reset_only_soon_after_plugging_in()
 {
     vkey::Key late = key_with_pin();
     late.session.plugged_in -= std::chrono::seconds(11);
-    QCOMPARE(int(vkey::handle_request(late, {reset_command}).at(0)), 0x30);   // CTAP2_ERR_NOT_ALLOWED
+    QCOMPARE(int(vkey::handle_request(late, {reset_command}).at(0)), 0x30); // CTAP2_ERR_NOT_ALLOWED
     QVERIFY(late.state.pin);
 
     vkey::Key fresh = key_with_pin();
@@ -200,11 +200,11 @@ void TestSettings::always_uv_guards_new_passkeys()
 void TestSettings::tool_on_a_terminal_data()
 {
     QTest::addColumn<QStringList>("key");
-    QTest::addColumn<QStringList>("run");      // the device string follows
-    QTest::addColumn<QStringList>("steps");    // what the terminal shows, then what is typed
+    QTest::addColumn<QStringList>("run");   // the device string follows
+    QTest::addColumn<QStringList>("steps"); // what the terminal shows, then what is typed
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("shows");
-    QTest::addColumn<QStringList>("after");    // a captured run that shows the key afterwards
+    QTest::addColumn<QStringList>("after"); // a captured run that shows the key afterwards
     QTest::addColumn<QStringList>("after_shows");
 
     const QStringList demo{"--seed-demo", "--pin", pin};
@@ -213,9 +213,9 @@ void TestSettings::tool_on_a_terminal_data()
     const QString question = "or anything else to keep it: ";
     const QStringList passkeys{"-L", "-r", "-w", "PIN"};
 
-    QTest::newRow("-R, y is not the word") << demo << QStringList{"-R"} << QStringList{question, "y"} << 1
-                                           << warning + QStringList{"cancelled, nothing erased"} << passkeys
-                                           << QStringList{"github.com", "google.com"};
+    QTest::newRow("-R, y is not the word")
+        << demo << QStringList{"-R"} << QStringList{question, "y"} << 1
+        << warning + QStringList{"cancelled, nothing erased"} << passkeys << QStringList{"github.com", "google.com"};
     QTest::newRow("-S -f asks for the PIN without -w")
         << QStringList{"--pin", pin} << QStringList{"-S", "-f"} << QStringList{"PIN: ", "PIN"} << 0
         << QStringList{"PIN retries left: 8", "asks for a new PIN"} << QStringList{"-I"}
@@ -260,14 +260,16 @@ struct Replug {
     // after: steps once the key is back (a question asked again).
     ToolRun reset(const QStringList& replugged_args = {}, int away_ms = 0, const QList<Step>& after = {})
     {
-        const QList<Step> steps = QList<Step>{
-            {"keep it: ", "reset", {}},
-            {"Unplug the key now.", {}, [this] { key->stop(); }},
-            {"Plug the key in again.", {}, [this, replugged_args, away_ms] {
-                 QThread::msleep(static_cast<unsigned long>(away_ms));
-                 replugged = std::make_unique<VirtualKey>(
-                     QStringList{"--port", QString::number(key->port), "--state", state()} + serial + replugged_args);
-             }}} + after;
+        const QList<Step> steps = QList<Step>{{"keep it: ", "reset", {}},
+                                              {"Unplug the key now.", {}, [this] { key->stop(); }},
+                                              {"Plug the key in again.",
+                                               {},
+                                               [this, replugged_args, away_ms] {
+            QThread::msleep(static_cast<unsigned long>(away_ms));
+            replugged = std::make_unique<VirtualKey>(
+                QStringList{"--port", QString::number(key->port), "--state", state()} + serial + replugged_args);
+                                               }}}
+        + after;
         return converse({"-R", key->device()}, steps);
     }
 };
@@ -275,11 +277,11 @@ struct Replug {
 void TestSettings::guided_reset_data()
 {
     QTest::addColumn<QStringList>("key");
-    QTest::addColumn<QStringList>("replugged");   // the key's options once plugged in again
+    QTest::addColumn<QStringList>("replugged"); // the key's options once plugged in again
     QTest::addColumn<int>("away_ms");
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("shows");
-    QTest::addColumn<QStringList>("after");       // a captured run on the replugged key
+    QTest::addColumn<QStringList>("after"); // a captured run on the replugged key
     QTest::addColumn<QStringList>("after_shows");
 
     const QStringList demo{"--seed-demo", "--pin", pin};
@@ -324,15 +326,15 @@ void TestSettings::guided_reset()
 // only when the user asks again; a twin's serial number or none tells.
 void TestSettings::guided_reset_checks_the_key_that_came_back_data()
 {
-    QTest::addColumn<QString>("serial");            // the chosen key's
-    QTest::addColumn<QStringList>("replugged");     // what comes back: options after the chosen key's
-    QTest::addColumn<QString>("answer");            // to the question asked again
+    QTest::addColumn<QString>("serial");        // the chosen key's
+    QTest::addColumn<QStringList>("replugged"); // what comes back: options after the chosen key's
+    QTest::addColumn<QString>("answer");        // to the question asked again
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("shows");
-    QTest::addColumn<bool>("erased");               // the key that came back
+    QTest::addColumn<bool>("erased"); // the key that came back
 
     const QString doubt = "The key that came back may not be the one you chose: ";
-    const QString twin_state = "@twin";   // a state of its own, the twin's
+    const QString twin_state = "@twin"; // a state of its own, the twin's
     QTest::newRow("twin with another serial, kept")
         << "K1" << QStringList{"--serial", "K2", "--state", twin_state} << "no" << 1
         << QStringList{doubt + "its serial number (K1 was chosen) differ.", "Back is ", ", serial K2).",
@@ -369,7 +371,7 @@ void TestSettings::guided_reset_checks_the_key_that_came_back()
     }
     if (replugged.contains("")) {
         const qsizetype at = replugged.indexOf("");
-        replugged.remove(at - 1, 2);   // "--serial" "": the key has none
+        replugged.remove(at - 1, 2); // "--serial" "": the key has none
         hands.serial.clear();
     }
     const ToolRun result = hands.reset(replugged, 0, {{"anything else to keep it: ", answer.toUtf8(), {}}});
@@ -401,10 +403,10 @@ void TestSettings::reset_clears_the_settings()
 void TestSettings::tool_settings_read_back_data()
 {
     QTest::addColumn<QStringList>("key");
-    QTest::addColumn<QList<QStringList>>("runs");   // each followed by the device string
-    QTest::addColumn<int>("status");                // of the last run; the others succeed
-    QTest::addColumn<QStringList>("shows");         // in the last run's output and errors
-    QTest::addColumn<QStringList>("info");          // in -I afterwards
+    QTest::addColumn<QList<QStringList>>("runs"); // each followed by the device string
+    QTest::addColumn<int>("status");              // of the last run; the others succeed
+    QTest::addColumn<QStringList>("shows");       // in the last run's output and errors
+    QTest::addColumn<QStringList>("info");        // in -I afterwards
 
     const QStringList with_pin{"--pin", pin};
     const QStringList on{"-S", "-u", "on", "-w", "PIN"};
@@ -412,11 +414,10 @@ void TestSettings::tool_settings_read_back_data()
     using Runs = QList<QStringList>;
     QTest::newRow("always-UV on") << with_pin << Runs{on} << 0 << QStringList{"Always-UV is now on."}
                                   << QStringList{"always uv: yes", "alwaysUv=true"};
-    QTest::newRow("always-UV on twice toggles once") << with_pin << Runs{on, on} << 0
-                                                     << QStringList{"Always-UV is already on."}
-                                                     << QStringList{"always uv: yes"};
-    QTest::newRow("always-UV on and off") << with_pin << Runs{on, off} << 0 << QStringList{"Always-UV is now off."}
-                                          << QStringList{"always uv: no"};
+    QTest::newRow("always-UV on twice toggles once")
+        << with_pin << Runs{on, on} << 0 << QStringList{"Always-UV is already on."} << QStringList{"always uv: yes"};
+    QTest::newRow("always-UV on and off")
+        << with_pin << Runs{on, off} << 0 << QStringList{"Always-UV is now off."} << QStringList{"always uv: no"};
     QTest::newRow("minimum past the PIN") << with_pin << Runs{{"-S", "-l", "6", "-w", "PIN"}} << 0
                                           << QStringList{"Minimum PIN length: 6.", "The PIN is shorter than that"}
                                           << QStringList{"minimum pin length: 6", "force pin change: yes"};
@@ -442,21 +443,21 @@ void TestSettings::tool_settings_read_back_data()
     QTest::newRow("wrong PIN changes nothing") << with_pin << Runs{{"-S", "-f", "-w", "WRONG"}} << 1
                                                << QStringList{"FIDO_ERR_PIN_INVALID", "PIN retries left: 7"}
                                                << QStringList{"force pin change: no", "pin retries: 7"};
-    QTest::newRow("PIN needed, none given, no terminal") << with_pin << Runs{{"-S", "-u", "on"}} << 1
-                                                         << QStringList{"FIDO_ERR_PIN_REQUIRED", "give the PIN with -w"}
-                                                         << QStringList{"always uv: no"};
-    QTest::newRow("no PIN on the key, none needed") << QStringList{} << Runs{{"-S", "-l", "6"}, {"-S", "-u", "on"}}
-                                                    << 0 << QStringList{"Always-UV is now on."}
-                                                    << QStringList{"minimum pin length: 6", "always uv: yes"};
+    QTest::newRow("PIN needed, none given, no terminal")
+        << with_pin << Runs{{"-S", "-u", "on"}} << 1 << QStringList{"FIDO_ERR_PIN_REQUIRED", "give the PIN with -w"}
+        << QStringList{"always uv: no"};
+    QTest::newRow("no PIN on the key, none needed")
+        << QStringList{} << Runs{{"-S", "-l", "6"}, {"-S", "-u", "on"}} << 0 << QStringList{"Always-UV is now on."}
+        << QStringList{"minimum pin length: 6", "always uv: yes"};
     QTest::newRow("always-UV guards a key without a PIN")
         << QStringList{} << Runs{{"-S", "-u", "on"}, {"-S", "-u", "off"}} << 1
         << QStringList{"FIDO_ERR_PIN_REQUIRED", "set one with fido2-korvex -S"} << QStringList{"always uv: yes"};
-    QTest::newRow("forcing a change needs a PIN") << QStringList{} << Runs{{"-S", "-f"}} << 1
-                                                  << QStringList{"FIDO_ERR_PIN_NOT_SET"}
-                                                  << QStringList{"force pin change: no"};
-    QTest::newRow("FIDO 2.0 key has no settings") << QStringList{"--fido20", "--pin", pin} << Runs{on} << 1
-                                                  << QStringList{"FIDO_ERR_UNSUPPORTED_OPTION"}
-                                                  << QStringList{"always uv: not supported"};
+    QTest::newRow("forcing a change needs a PIN")
+        << QStringList{} << Runs{{"-S", "-f"}} << 1 << QStringList{"FIDO_ERR_PIN_NOT_SET"}
+        << QStringList{"force pin change: no"};
+    QTest::newRow("FIDO 2.0 key has no settings")
+        << QStringList{"--fido20", "--pin", pin} << Runs{on} << 1 << QStringList{"FIDO_ERR_UNSUPPORTED_OPTION"}
+        << QStringList{"always uv: not supported"};
 }
 
 void TestSettings::tool_settings_read_back()
@@ -471,7 +472,8 @@ void TestSettings::tool_settings_read_back()
     for (qsizetype i = 0; i < runs.size(); ++i) {
         // "--pin-stdin" runs get the test PIN on standard input.
         const std::optional<QByteArray> input = runs[i].contains("--pin-stdin")
-            ? std::optional<QByteArray>(QByteArray(pin) + "\n") : std::nullopt;
+                                                    ? std::optional<QByteArray>(QByteArray(pin) + "\n")
+                                                    : std::nullopt;
         last = run_tool(filled(runs[i]) << vkey.device(), {}, input);
         if (i + 1 < runs.size())
             QVERIFY2(last.status == 0, last.err.constData());

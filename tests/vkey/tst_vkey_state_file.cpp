@@ -44,11 +44,16 @@ void TestVkeyStateFile::state_open_to_others_is_refused_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("file writable by others") << "file 0666" << "key.state is writable by other users";
-    QTest::newRow("file writable by the group") << "file 0620" << "key.state is writable by other users";
-    QTest::newRow("folder writable by others") << "folder 0777" << "is writable by other users";
-    QTest::newRow("file of another user") << "file owner" << "key.state belongs to another user";
-    QTest::newRow("sticky folder such as /tmp") << "folder 01777" << "";
+    QTest::newRow("file writable by others") << "file 0666"
+                                             << "key.state is writable by other users";
+    QTest::newRow("file writable by the group") << "file 0620"
+                                                << "key.state is writable by other users";
+    QTest::newRow("folder writable by others") << "folder 0777"
+                                               << "is writable by other users";
+    QTest::newRow("file of another user") << "file owner"
+                                          << "key.state belongs to another user";
+    QTest::newRow("sticky folder such as /tmp") << "folder 01777"
+                                                << "";
 }
 
 void TestVkeyStateFile::state_open_to_others_is_refused()
@@ -73,14 +78,14 @@ void TestVkeyStateFile::state_open_to_others_is_refused()
 
     VirtualKey key({"--state", state});
     const QByteArray refused = refusal(key);
-    ::chmod(dir.path().toLocal8Bit().constData(), 0700);   // for the clean-up
+    ::chmod(dir.path().toLocal8Bit().constData(), 0700); // for the clean-up
     if (reason.isEmpty()) {
         QCOMPARE(refused, QByteArray());
         return;
     }
     QVERIFY2(refused.contains(reason.toUtf8()), refused.constData());
     QCOMPARE(refused.count('\n'), 1);
-    QCOMPARE(read_all(state), saved);   // neither loaded nor written
+    QCOMPARE(read_all(state), saved); // neither loaded nor written
 }
 
 // Two keys on one file would each report success and keep only one's changes.

@@ -2,9 +2,15 @@
 // through the real widgets.
 #include "tst_app.h"
 
-void TstApp::init() { harness.start(); }
+void TstApp::init()
+{
+    harness.start();
+}
 
-void TstApp::cleanup() { harness.finish(); }
+void TstApp::cleanup()
+{
+    harness.finish();
+}
 
 void TstApp::device_listing_data()
 {
@@ -24,10 +30,10 @@ void TstApp::device_listing_data()
     QTest::newRow("crlf") << QByteArray("/dev/a: (A)\r\n/dev/b: (B)\r\n")
                           << QStringList{u"Device [1] : A"_s, u"Device [2] : B"_s}
                           << QStringList{u"/dev/a"_s, u"/dev/b"_s};
-    QTest::newRow("lone colon first word") << QByteArray(": (Odd)\n") << QStringList{u"Device [1] : Odd"_s}
-                                           << QStringList{u""_s};
-    QTest::newRow("empty parentheses skipped") << QByteArray("/dev/a: () (B)\n")
-                                               << QStringList{u"Device [1] : B"_s} << QStringList{u"/dev/a"_s};
+    QTest::newRow("lone colon first word")
+        << QByteArray(": (Odd)\n") << QStringList{u"Device [1] : Odd"_s} << QStringList{u""_s};
+    QTest::newRow("empty parentheses skipped")
+        << QByteArray("/dev/a: () (B)\n") << QStringList{u"Device [1] : B"_s} << QStringList{u"/dev/a"_s};
     QTest::newRow("one colon kept") << QByteArray("udp:127.0.0.1:9000:: (V)\n") << QStringList{u"Device [1] : V"_s}
                                     << QStringList{u"udp:127.0.0.1:9000:"_s};
 }
@@ -40,19 +46,20 @@ void TstApp::device_listing()
     open(listing);
     QCOMPARE(combo_entries(), labels);
     QCOMPARE(ui::session().device_strings, strings);
-    QCOMPARE(windows::device_var(), QString());  // no entry chosen yet
+    QCOMPARE(windows::device_var(), QString()); // no entry chosen yet
 }
 
 void TstApp::listing_failures_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("line");  // what standard output shows, %1 = tool path
+    QTest::addColumn<QString>("line"); // what standard output shows, %1 = tool path
     QTest::newRow("non-zero exit") << u"exit"_s << u"Error executing %1 -L: no hid\n\n"_s;
     QTest::newRow("invalid utf-8") << u"utf8"_s << u"Error executing device list command: "_s;
     QTest::newRow("missing tool") << u"missing"_s << u"Error executing device list command: "_s;
     QTest::newRow("not executable") << u"noexec"_s << u"Error executing device list command: "_s;
     QTest::newRow("empty listing") << u"empty"_s << QString();
-    QTest::newRow("more than 1000 lines") << u"flood"_s
+    QTest::newRow("more than 1000 lines")
+        << u"flood"_s
         << u"Error executing device list command: The output of %1 had more than 1000 lines, so none of it was taken.\n"_s;
 }
 
@@ -122,7 +129,7 @@ void TstApp::hint_says_why_no_key_is_listed()
 
     fake->answer(u"-L"_s, "", hint);
     const QString out = capture_stdout([] { windows::refresh_combobox(); });
-    QVERIFY2(out.contains(u"No devices found.\n"_s), qPrintable(out));   // standard output keeps it
+    QVERIFY2(out.contains(u"No devices found.\n"_s), qPrintable(out)); // standard output keeps it
     QVERIFY(label->isVisible());
     QVERIFY(recorder.shown.isEmpty());
 }
@@ -196,7 +203,8 @@ void TstApp::main_window_layout()
     QCOMPARE(pos(s.tree).x() + s.tree->width(), root->width() - 10);
     QVERIFY(pos(s.tree).y() > pos(s.device_combobox).y());
     QList<QWidget*> row{s.passkeys_button, s.change_pin_button, s.fingerprints_button,
-                        root->findChild<QPushButton*>(u"cli_button"_s), root->findChild<QPushButton*>(u"about_button"_s)};
+                        root->findChild<QPushButton*>(u"cli_button"_s),
+                        root->findChild<QPushButton*>(u"about_button"_s)};
     QCOMPARE(pos(row.first()).x(), 5);
     for (int i = 1; i < row.size(); ++i)
         QVERIFY(pos(row.at(i)).x() > pos(row.at(i - 1)).x() + row.at(i - 1)->width());
@@ -228,7 +236,7 @@ void TstApp::about_box()
 void TstApp::window_icon_fills_its_canvas()
 {
     open();
-    QTRY_VERIFY(!root->windowIcon().isNull());   // set once the window has been painted
+    QTRY_VERIFY(!root->windowIcon().isNull()); // set once the window has been painted
     const QImage icon = root->windowIcon().pixmap(QSize(256, 256)).toImage();
     QCOMPARE(icon.size(), QSize(256, 256));
     QRect opaque;
@@ -236,8 +244,8 @@ void TstApp::window_icon_fills_its_canvas()
         for (int x = 0; x < icon.width(); ++x)
             if (qAlpha(icon.pixel(x, y)) > 128)
                 opaque |= QRect(x, y, 1, 1);
-    QVERIFY2(opaque.width() >= 240 && opaque.height() >= 240, qPrintable(QString::number(opaque.width()) + u'x'
-                                                                          + QString::number(opaque.height())));
+    QVERIFY2(opaque.width() >= 240 && opaque.height() >= 240,
+             qPrintable(QString::number(opaque.width()) + u'x' + QString::number(opaque.height())));
 }
 
 void TstApp::typing_never_selects()

@@ -61,9 +61,8 @@ inline QStringList combo_entries()
 }
 
 // The device strings of the listing used by most tests.
-const QByteArray two_devices =
-    "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n"
-    "/dev/hidraw2: vendor=0x096e, product=0x0866 (Feitian BioPass)\n";
+const QByteArray two_devices = "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n"
+                               "/dev/hidraw2: vendor=0x096e, product=0x0866 (Feitian BioPass)\n";
 
 const QByteArray storage_out = "existing rk(s): 3\nremaining rk(s): 22\n";
 const QByteArray info_out = "proto: 0x02\nuv modality: 0x2 (fingerprint)\nversions: FIDO_2_0, FIDO_2_1\n";
@@ -119,10 +118,7 @@ private:
     fixture::FakeOsascript*& osascript = harness.osascript;
     QWidget*& root = harness.root;
 
-    void open(const QByteArray& listing = two_devices)
-    {
-        harness.open(listing);
-    }
+    void open(const QByteArray& listing = two_devices) { harness.open(listing); }
     // Chooses the entry and answers the PIN prompt.
     void select(int index, const std::optional<QString>& pin)
     {

@@ -19,11 +19,13 @@ void TstApp::pasted_pin_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QByteArray>("clipboard");
     QTest::addColumn<std::optional<QString>>("held");
-    QTest::newRow("UTF-8 text, first line") << u"text/plain;charset=utf-8"_s << QByteArray("12\xc3\xa9" "4\nnext")
-                                           << std::optional<QString>(u"12\u00e94"_s);
+    QTest::newRow("UTF-8 text, first line") << u"text/plain;charset=utf-8"_s
+                                            << QByteArray("12\xc3\xa9"
+                                                          "4\nnext")
+                                            << std::optional<QString>(u"12\u00e94"_s);
     QTest::newRow("plain text") << u"text/plain"_s << QByteArray("4711") << std::optional<QString>(u"4711"_s);
-    QTest::newRow("not UTF-8: nothing taken") << u"text/plain;charset=utf-8"_s << QByteArray("12\xff")
-                                              << std::optional<QString>();
+    QTest::newRow("not UTF-8: nothing taken")
+        << u"text/plain;charset=utf-8"_s << QByteArray("12\xff") << std::optional<QString>();
     QTest::newRow("too long: nothing taken") << u"text/plain"_s << QByteArray(300, '7') << std::optional<QString>();
 }
 
@@ -77,12 +79,14 @@ void TstApp::selection_fills_table()
     QCOMPARE(recorder.shown.first().kind, Kind::Prompt);
     QCOMPARE(recorder.shown.first().title, u"PIN Code"_s);
     QCOMPARE(recorder.shown.first().text, u"Enter PIN code (enter 0000 if no PIN is set/known):"_s);
-    QCOMPARE(fixture::masked(fake->calls(), secret_pin),
-             (Calls{{u"-I"_s, u"-c"_s, u"--pin-stdin"_s, u"/dev/hidraw2"_s}, {u"-I"_s, u"--pin-stdin"_s, u"/dev/hidraw2"_s}}));
-    QVERIFY(fake->inputs() == QStringList(2, secret_pin));  // on standard input, never in an argument list
-    QCOMPARE(fixture::table_rows(),
-             (Calls{{u"existing rk(s)"_s, u"3"_s}, {u"remaining rk(s)"_s, u"22"_s}, {u"proto"_s, u"0x02"_s},
-                    {u"uv modality"_s, u"0x2 (fingerprint)"_s}, {u"versions"_s, u"FIDO_2_0, FIDO_2_1"_s}}));
+    QCOMPARE(fixture::masked(fake->calls(), secret_pin), (Calls{{u"-I"_s, u"-c"_s, u"--pin-stdin"_s, u"/dev/hidraw2"_s},
+                                                                {u"-I"_s, u"--pin-stdin"_s, u"/dev/hidraw2"_s}}));
+    QVERIFY(fake->inputs() == QStringList(2, secret_pin)); // on standard input, never in an argument list
+    QCOMPARE(fixture::table_rows(), (Calls{{u"existing rk(s)"_s, u"3"_s},
+                                           {u"remaining rk(s)"_s, u"22"_s},
+                                           {u"proto"_s, u"0x02"_s},
+                                           {u"uv modality"_s, u"0x2 (fingerprint)"_s},
+                                           {u"versions"_s, u"FIDO_2_0, FIDO_2_1"_s}}));
     QVERIFY(windows::main_window().passkeys_button->isEnabled());
     QVERIFY(windows::main_window().fingerprints_button->isEnabled());
     QVERIFY(windows::main_window().change_pin_button->isEnabled());
@@ -165,7 +169,7 @@ void TstApp::storage_errors_data()
 {
     QTest::addColumn<QByteArray>("err");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QStringList>("messages");  // after the prompt; "storage failed" = the failure box
+    QTest::addColumn<QStringList>("messages"); // after the prompt; "storage failed" = the failure box
     QTest::addColumn<int>("runs");
     const QString invalid = u"Invalid PIN provided"_s;
     const QString blocked = u"Wrong PIN provided too many times. Reinsert the key"_s;
@@ -189,7 +193,8 @@ void TstApp::storage_errors_data()
                        "choose Device [1] in the main window, then Key > Reset Key\u2026"_s}
         << 1;
     QTest::newRow("internal") << QByteArray("FIDO_ERR_INTERNAL") << 1 << QStringList{internal} << 1;
-    QTest::newRow("name with exit 0 still stops") << QByteArray("FIDO_ERR_PIN_INVALID") << 0 << QStringList{invalid} << 1;
+    QTest::newRow("name with exit 0 still stops")
+        << QByteArray("FIDO_ERR_PIN_INVALID") << 0 << QStringList{invalid} << 1;
     QTest::newRow("invalid pin before internal")
         << QByteArray("FIDO_ERR_INTERNAL FIDO_ERR_PIN_INVALID") << 1 << QStringList{invalid} << 1;
     QTest::newRow("older key, exit 0") << QByteArray("FIDO_ERR_INVALID_CBOR") << 0 << QStringList{older} << 2;
@@ -281,8 +286,8 @@ void TstApp::set_pin_hand_off()
 void TstApp::rows_past_the_cap_are_a_failed_run()
 {
     const QByteArray flood = QByteArray("k: v\n").repeated(1001);
-    const QString capped = u"The output of %1 had more than 1000 lines, so none of it was taken.\nOutput: "_s
-                               .arg(fixture::fake_tool_path());
+    const QString capped = u"The output of %1 had more than 1000 lines, so none of it was taken.\nOutput: "_s.arg(
+        fixture::fake_tool_path());
     open();
     fake->answer(u"-I_-c"_s, flood);
     fake->answer(u"-I"_s, info_out);
@@ -363,19 +368,22 @@ void TstApp::gating_data()
     QTest::addColumn<bool>("fingerprints");
     QTest::addColumn<bool>("change_pin");
     QTest::newRow("empty") << u""_s << false << false << false;
-    QTest::newRow("zero existing, positive remaining") << u"existing rk(s): 0\nremaining rk(s): 5"_s << false << false << true;
+    QTest::newRow("zero existing, positive remaining")
+        << u"existing rk(s): 0\nremaining rk(s): 5"_s << false << false << true;
     QTest::newRow("case-sensitive key") << u"Existing rk(s): 4"_s << false << false << false;
     QTest::newRow("signed and padded") << u"existing rk(s):  +7 \nremaining rk(s): -3"_s << true << false << false;
     QTest::newRow("trailing text") << u"existing rk(s): 4 keys"_s << false << false << false;
     QTest::newRow("leading zeros") << u"existing rk(s): 007"_s << true << false << false;
     QTest::newRow("minus zero") << u"existing rk(s): -0"_s << false << false << false;
     QTest::newRow("huge") << u"remaining rk(s): 123456789012345678901234567890"_s << false << false << true;
-    QTest::newRow("full key can change its PIN") << u"existing rk(s): 25\nremaining rk(s): 0"_s << true << false << true;
+    QTest::newRow("full key can change its PIN")
+        << u"existing rk(s): 25\nremaining rk(s): 0"_s << true << false << true;
     QTest::newRow("remaining minus zero") << u"remaining rk(s): -0"_s << false << false << true;
     // An older key has no counters; its own "pin set" line is what tells that it has a PIN.
     QTest::newRow("older key with a PIN") << u"versions: FIDO_2_0\npin set: yes"_s << false << false << true;
     QTest::newRow("older key without a PIN") << u"pin set: no"_s << false << false << false;
-    QTest::newRow("pin set, other words") << u"pin set: Yes\npin set: yes please\nPIN set: yes"_s << false << false << false;
+    QTest::newRow("pin set, other words")
+        << u"pin set: Yes\npin set: yes please\nPIN set: yes"_s << false << false << false;
     QTest::newRow("remaining not a number") << u"remaining rk(s): none"_s << false << false << false;
     QTest::newRow("second row enables") << u"existing rk(s): many\nexisting rk(s): 2"_s << true << false << false;
     QTest::newRow("Fingerprint in a key") << u"Fingerprint: none"_s << false << true << false;
@@ -391,8 +399,9 @@ void TstApp::gating()
     QFETCH(bool, change_pin);
     open();
     // All three enabled beforehand: each rule must also disable.
-    for (QPushButton* b : {windows::main_window().passkeys_button.data(), windows::main_window().fingerprints_button.data(),
-                           windows::main_window().change_pin_button.data()})
+    for (QPushButton* b :
+         {windows::main_window().passkeys_button.data(), windows::main_window().fingerprints_button.data(),
+          windows::main_window().change_pin_button.data()})
         b->setEnabled(true);
     fake->answer(u"-I_-c"_s, out.toUtf8());
     fake->answer(u"-I"_s, "");

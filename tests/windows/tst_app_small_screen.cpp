@@ -43,10 +43,7 @@ class TstAppSmallScreen : public QObject {
     QWidget* root = nullptr;
 
 private slots:
-    void initTestCase()
-    {
-        QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry().size(), QSize(640, 400));
-    }
+    void initTestCase() { QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry().size(), QSize(640, 400)); }
     void init()
     {
         recorder = {};
@@ -68,7 +65,7 @@ private slots:
 
     void windows_and_their_frames_fit()
     {
-        QVERIFY(root->frameGeometry() != root->geometry());   // the screen frames its windows
+        QVERIFY(root->frameGeometry() != root->geometry()); // the screen frames its windows
         QTRY_COMPARE(off_screen(root), QStringList());
         windows::main_window().device_combobox->setEditText(label);
         fixture::hold_pin(u"pin-SECRET-4711"_s);
@@ -76,7 +73,8 @@ private slots:
         windows::main_window().fingerprints_button->setEnabled(true);
         for (const QString& name : {u"passkeys_window"_s, u"fingerprints_window"_s}) {
             const QList<QWidget*> before = QApplication::topLevelWidgets();
-            QTest::mouseClick(name == u"passkeys_window"_s ? windows::main_window().passkeys_button : windows::main_window().fingerprints_button,
+            QTest::mouseClick(name == u"passkeys_window"_s ? windows::main_window().passkeys_button
+                                                           : windows::main_window().fingerprints_button,
                               Qt::LeftButton);
             QWidget* window = fixture::new_window_named(name, before);
             QVERIFY2(window && QTest::qWaitForWindowExposed(window), qPrintable(name));
@@ -88,8 +86,8 @@ private slots:
     // The prompt that asks again for a forgotten PIN wraps its text, so its buttons stay on screen.
     void forgotten_pin_prompt_fits()
     {
-        QInputDialog* prompt = dialogs::make_prompt_dialog(
-            u"PIN Code"_s, keyinfo::forgotten_pin_prompt_text(label), /*masked=*/true, root);
+        QInputDialog* prompt = dialogs::make_prompt_dialog(u"PIN Code"_s, keyinfo::forgotten_pin_prompt_text(label),
+                                                           /*masked=*/true, root);
         prompt->show();
         QVERIFY(QTest::qWaitForWindowExposed(prompt));
         QTRY_COMPARE(off_screen(prompt), QStringList());

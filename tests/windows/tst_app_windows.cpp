@@ -89,9 +89,15 @@ void TstAppWindows::initTestCase()
     QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry().size(), QSize(800, 500));
 }
 
-void TstAppWindows::init() { harness.start(); }
+void TstAppWindows::init()
+{
+    harness.start();
+}
 
-void TstAppWindows::cleanup() { harness.finish(); }
+void TstAppWindows::cleanup()
+{
+    harness.finish();
+}
 
 void TstAppWindows::windows_fit_the_screen()
 {
@@ -99,8 +105,9 @@ void TstAppWindows::windows_fit_the_screen()
     QCOMPARE(root->size(), QSize(800, 500));
     QCOMPARE(buttons_off_screen(root), QStringList());
     for (const char* name : {"passkeys_window", "fingerprints_window"}) {
-        QPushButton* button = QString::fromLatin1(name) == u"passkeys_window"_s ? windows::main_window().passkeys_button
-                                                                              : windows::main_window().fingerprints_button;
+        QPushButton* button = QString::fromLatin1(name) == u"passkeys_window"_s
+                                  ? windows::main_window().passkeys_button
+                                  : windows::main_window().fingerprints_button;
         QWidget* window = open_from(button, QString::fromLatin1(name));
         QVERIFY(window);
         QCOMPARE(buttons_off_screen(window), QStringList());

@@ -74,9 +74,15 @@ private:
     }
 };
 
-void TstBusy::init() { harness.start(); }
+void TstBusy::init()
+{
+    harness.start();
+}
 
-void TstBusy::cleanup() { harness.finish(); }
+void TstBusy::cleanup()
+{
+    harness.finish();
+}
 
 void TstBusy::window_lives_during_run()
 {

@@ -80,7 +80,10 @@ private:
     Calls tool_calls() const { return fixture::masked(fake->calls(), pin); }
 };
 
-void TstBusyOneHandler::init() { harness.start(); }
+void TstBusyOneHandler::init()
+{
+    harness.start();
+}
 
 void TstBusyOneHandler::cleanup()
 {
@@ -117,7 +120,7 @@ void TstBusyOneHandler::nothing_starts_during_a_run()
     QCOMPARE(windows::main_window().device_combobox->count(), 1);
     QCOMPARE(tool_calls(), (Calls{{u"-I"_s, u"-c"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s},
                                   {u"-I"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}}));
-    QCOMPARE(recorder.shown.size(), 1);  // the PIN prompt only: no About box, no other handler's box
+    QCOMPARE(recorder.shown.size(), 1); // the PIN prompt only: no About box, no other handler's box
     QCOMPARE(osascript->calls(), QList<QStringList>());
     QCOMPARE(fixture::table_rows().size(), 4);
     // Once the run is over, the windows take input again.

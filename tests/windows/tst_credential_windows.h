@@ -23,11 +23,10 @@ using dialogs::Kind;
 using fixture::button_in;
 
 const QString secret_pin = u"pin-SECRET-4711"_s;
-const QString pin_shown = u"<PIN>"_s;  // what comparisons print in its place
+const QString pin_shown = u"<PIN>"_s; // what comparisons print in its place
 const QString passkeys_title = u"Resident Keys / Passkeys"_s;
-const QByteArray two_devices =
-    "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n"
-    "/dev/hidraw2: vendor=0x096e, product=0x0866 (Feitian BioPass)\n";
+const QByteArray two_devices = "/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n"
+                               "/dev/hidraw2: vendor=0x096e, product=0x0866 (Feitian BioPass)\n";
 const QString first_label = u"Device [1] : Yubico YubiKey"_s;
 const QString second_label = u"Device [2] : Feitian BioPass"_s;
 
@@ -41,7 +40,10 @@ inline QList<QWidget*> windows_titled(const QString& title)
 }
 
 // Lets windows closed with WA_DeleteOnClose go.
-inline void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+inline void flush_deletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 inline Rows table_rows(QTreeWidget* table)
 {
@@ -75,7 +77,10 @@ inline void click_row(QTreeWidget* table, int row, Qt::KeyboardModifiers modifie
 }
 
 // A text fit for failure output: the PIN never shows there.
-inline QString safe(QString text) { return text.replace(secret_pin, pin_shown); }
+inline QString safe(QString text)
+{
+    return text.replace(secret_pin, pin_shown);
+}
 
 inline QStringList boxes(const dialogs::Recorder& recorder)
 {

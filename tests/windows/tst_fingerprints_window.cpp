@@ -41,11 +41,12 @@ void TstCredentials::fingerprints_guards_data()
     QTest::addColumn<QString>("label");
     QTest::addColumn<bool>("pin");
     QTest::addColumn<QString>("tool");
-    QTest::addColumn<QString>("shown");  // prefix of the one box, or empty for none
+    QTest::addColumn<QString>("shown"); // prefix of the one box, or empty for none
     QTest::newRow("no device number") << u"typed"_s << true << QString() << QString();
     QTest::newRow("no device string") << u"[3]"_s << true << QString() << u"Error|Invalid device selection"_s;
     QTest::newRow("no PIN") << first_label << false << QString() << QString();
-    QTest::newRow("tool missing") << first_label << true << u"/nonexistent/fido2-korvex"_s << u"Error|An error occurred: "_s;
+    QTest::newRow("tool missing") << first_label << true << u"/nonexistent/fido2-korvex"_s
+                                  << u"Error|An error occurred: "_s;
 }
 
 void TstCredentials::fingerprints_guards()
@@ -98,7 +99,7 @@ void TstCredentials::fingerprints_window_layout()
 void TstCredentials::template_id_data()
 {
     QTest::addColumn<QString>("entry");
-    QTest::addColumn<QString>("id");  // empty: Delete and Rename fail
+    QTest::addColumn<QString>("id"); // empty: Delete and Rename fail
     QTest::newRow("between two colons") << u"00: 4a2b: Index"_s << u"4a2b"_s;
     QTest::newRow("after the only colon") << u"00: 4a2b"_s << u"4a2b"_s;
     QTest::newRow("first word only") << u"x:\t id2  more: name: z"_s << u"id2"_s;
@@ -132,8 +133,9 @@ void TstCredentials::template_id()
         }
         QVERIFY(wait_for_tool_calls(1));
         const QStringList expected = button == u"Delete"_s
-            ? QStringList{u"-D"_s, u"-e"_s, u"-i"_s, id, u"/dev/hidraw1"_s}
-            : QStringList{u"-S"_s, u"-e"_s, u"-i"_s, id, u"-n"_s, u"name"_s, u"/dev/hidraw1"_s};
+                                         ? QStringList{u"-D"_s, u"-e"_s, u"-i"_s, id, u"/dev/hidraw1"_s}
+                                         : QStringList{u"-S"_s, u"-e"_s,   u"-i"_s,          id,
+                                                       u"-n"_s, u"name"_s, u"/dev/hidraw1"_s};
         QCOMPARE(tool_calls(), Calls{expected});
     }
     // An entry without an ID hands nothing to Terminal.
@@ -154,8 +156,7 @@ void TstCredentials::rename_reaches_tool_as_one_argument()
     click(button_in(window, u"Rename"_s));
     QCOMPARE(boxes(recorder), QStringList{u"Template Name|Enter a friendly name for the finger:"_s});
     QVERIFY(wait_for_tool_calls(1));
-    QCOMPARE(tool_calls(),
-             (Calls{{u"-S"_s, u"-e"_s, u"-i"_s, u"4a2b"_s, u"-n"_s, name, u"/dev/hidraw1"_s}}));
+    QCOMPARE(tool_calls(), (Calls{{u"-S"_s, u"-e"_s, u"-i"_s, u"4a2b"_s, u"-n"_s, name, u"/dev/hidraw1"_s}}));
     QVERIFY(!osascript->calls().first().at(1).contains(u"Launching..."_s));
     QVERIFY(!osascript->calls().first().at(1).contains(secret_pin));
 }
@@ -254,7 +255,7 @@ void TstCredentials::handoff_that_cannot_start()
     click(button_in(window, button));
     qputenv("PATH", path);
     const QStringList shown = boxes(recorder);
-    QCOMPARE(shown.size(), button == u"Rename"_s ? 2 : 1);  // Rename asks for the name first
+    QCOMPARE(shown.size(), button == u"Rename"_s ? 2 : 1); // Rename asks for the name first
     QVERIFY2(shown.last().startsWith(u"Error|"_s + prefix), qPrintable(shown.last()));
     QCOMPARE(recorder.shown.last().kind, Kind::Error);
 }

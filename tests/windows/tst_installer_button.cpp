@@ -21,9 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using fixture::mode_bits;
 using fixture::read_text;
 using fixture::write_file;
-using fixture::mode_bits;
 
 class InstallerButtonTest : public QObject {
     Q_OBJECT
@@ -54,7 +54,7 @@ private slots:
             QCOMPARE(read_text(path), installer::installer_script());
             expected << QStringList{"-e", terminal::activate_script({path})};
         }
-        QList<QStringList> calls = window.osascript->calls();  // waited for: both are in already
+        QList<QStringList> calls = window.osascript->calls(); // waited for: both are in already
         std::sort(calls.begin(), calls.end());
         std::sort(expected.begin(), expected.end());
         QCOMPARE(calls, expected);
@@ -84,8 +84,8 @@ private slots:
         QCOMPARE(names.size(), 1);
         const QString path = tmp.filePath(names.first());
         QCOMPARE(read_text(path), installer::installer_script());
-        const QString text = terminal::quote_word(path) + QStringLiteral(
-                                 " || { printf '\\nPress Enter to close this window...'; read -r _; }");
+        const QString text = terminal::quote_word(path)
+                             + QStringLiteral(" || { printf '\\nPress Enter to close this window...'; read -r _; }");
         QCOMPARE(calls, (QList<QStringList>{{"konsole", "-p", "tabtitle=keymoss: install the keymoss command", "-e",
                                              "sh", "-c", text}}));
         QVERIFY(window.recorder.shown.isEmpty());
@@ -108,11 +108,12 @@ private slots:
         dialogs::Recorder recorder;
         dialogs::set_recorder(&recorder);
         const fixture::PlayedWindow window(through);
-        windows::run_installer_script(QStringLiteral("#!/bin/sh\necho complete > %1\n").arg(terminal::quote_word(mark)));
+        windows::run_installer_script(
+            QStringLiteral("#!/bin/sh\necho complete > %1\n").arg(terminal::quote_word(mark)));
         QVERIFY(QTest::qWaitFor([&] { return !window.done().isEmpty(); }, 10000));
         dialogs::set_recorder(nullptr);
         qunsetenv("TMPDIR");
-        QCOMPARE(window.done(), QStringLiteral("0\n"));  // 126 with "Text file busy"
+        QCOMPARE(window.done(), QStringLiteral("0\n")); // 126 with "Text file busy"
         QCOMPARE(read_text(mark), QStringLiteral("complete\n"));
         QVERIFY(recorder.shown.isEmpty());
     }
@@ -126,8 +127,8 @@ private slots:
         QTest::newRow("temporary directory missing")
             << "missing" << true << "^Could not create the installer script: the temporary directory does not exist$"
             << 0;
-        QTest::newRow("temporary path is a file") << "file" << true
-                                                  << "^Could not create the installer script in .+/file: .+$" << 0;
+        QTest::newRow("temporary path is a file")
+            << "file" << true << "^Could not create the installer script in .+/file: .+$" << 0;
         QTest::newRow("osascript missing") << "" << false << "^The terminal hand-off could not be started: .+$" << 1;
     }
     void keymoss_cli_button_failures()

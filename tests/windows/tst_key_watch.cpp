@@ -140,8 +140,9 @@ void TstKeyWatch::chosen_key_pulled_out()
     QCOMPARE(entries(), QStringList{u"Device [1] : Feitian BioPass"_s});
     QCOMPARE(windows::main_window().device_combobox->currentText(), QString());
     QCOMPARE(fixture::table_rows(), Calls());
-    for (QPushButton* button : {windows::main_window().passkeys_button.data(), windows::main_window().fingerprints_button.data(),
-                                windows::main_window().change_pin_button.data()})
+    for (QPushButton* button :
+         {windows::main_window().passkeys_button.data(), windows::main_window().fingerprints_button.data(),
+          windows::main_window().change_pin_button.data()})
         QVERIFY(!button->isEnabled());
     for (const char* name : {"read_again_action", "reset_action", "passkeys_action", "change_pin_action"})
         QVERIFY2(!root->findChild<QAction*>(QLatin1String(name))->isEnabled(), name);
@@ -186,7 +187,8 @@ void TstKeyWatch::key_plugged_in_keeps_the_choice()
     fake->answer(u"-L"_s, first + second);
     plug(u"hidraw1"_s);
     QTRY_COMPARE_WITH_TIMEOUT(entries().size(), 2, 5000);
-    QCOMPARE(windows::main_window().device_combobox->currentText(), chosen ? u"Device [2] : Feitian BioPass"_s : QString());
+    QCOMPARE(windows::main_window().device_combobox->currentText(),
+             chosen ? u"Device [2] : Feitian BioPass"_s : QString());
     QCOMPARE(fixture::table_rows(), rows);
     QCOMPARE(fixture::held_pin(), chosen ? std::optional<QString>(pin) : std::nullopt);
     QVERIFY(recorder.shown.isEmpty());

@@ -127,9 +127,15 @@ void TstMenus::initTestCase()
     fixture::use_fake_osascript();
 }
 
-void TstMenus::init() { harness.start(); }
+void TstMenus::init()
+{
+    harness.start();
+}
 
-void TstMenus::cleanup() { harness.finish(); }
+void TstMenus::cleanup()
+{
+    harness.finish();
+}
 
 // Every item has a mnemonic; the everyday ones have shortcuts too, Refresh the platform's own and F5.
 void TstMenus::menus_and_their_keys()
@@ -139,10 +145,12 @@ void TstMenus::menus_and_their_keys()
     QStringList menus;
     for (const QAction* action : bar->actions())
         menus << action->text() + u": "_s + item_texts(action->menu()).join(u" | "_s);
-    QCOMPARE(menus, (QStringList{u"&Key: &Refresh | Read Key &Again | &Passkeys | &Fingerprints | &Change PIN | - | R&eset Key… | - | "
-                                 "&Settings | [Always Require &User Verification | &Minimum PIN Length… | "
-                                 "Require a &New PIN…]"_s,
-                                 u"&Help: keymoss &CLI… | &About"_s}));
+    QCOMPARE(menus,
+             (QStringList{
+                 u"&Key: &Refresh | Read Key &Again | &Passkeys | &Fingerprints | &Change PIN | - | R&eset Key… | - | "
+                 "&Settings | [Always Require &User Verification | &Minimum PIN Length… | "
+                 "Require a &New PIN…]"_s,
+                 u"&Help: keymoss &CLI… | &About"_s}));
     QVERIFY(item(u"always_uv_action"_s)->isCheckable());
     QVERIFY(item(u"refresh_action"_s)->shortcuts().contains(QKeySequence(Qt::Key_F5)));
     // Ctrl+R, a Refresh key on some desktops, reads the key again instead.
@@ -171,45 +179,42 @@ void TstMenus::menu_bar_above_the_top_bar()
 
 void TstMenus::items_follow_the_key_data()
 {
-    QTest::addColumn<std::optional<QString>>("answer");   // at the PIN prompt; no row: nothing chosen
+    QTest::addColumn<std::optional<QString>>("answer"); // at the PIN prompt; no row: nothing chosen
     QTest::addColumn<QByteArray>("storage");
     QTest::addColumn<QByteArray>("info");
-    QTest::addColumn<bool>("refresh");                      // F5 afterwards
-    QTest::addColumn<QStringList>("enabled");               // besides Refresh, keymoss CLI and About
-    QTest::addColumn<bool>("checked");                      // Always Require User Verification
+    QTest::addColumn<bool>("refresh");        // F5 afterwards
+    QTest::addColumn<QStringList>("enabled"); // besides Refresh, keymoss CLI and About
+    QTest::addColumn<bool>("checked");        // Always Require User Verification
 
     const QStringList buttons{u"passkeys_action"_s, u"fingerprints_action"_s, u"change_pin_action"_s};
     const QStringList settings{u"always_uv_action"_s, u"min_pin_length_action"_s, u"force_pin_change_action"_s};
     const QStringList reset{u"reset_action"_s};
-    const QStringList read_again{u"read_again_action"_s};   // once a key's information is shown
+    const QStringList read_again{u"read_again_action"_s}; // once a key's information is shown
     QTest::newRow("nothing chosen") << std::optional<QString>() << QByteArray() << QByteArray() << false
                                     << QStringList{} << false;
-    QTest::newRow("prompt cancelled: reset only") << std::optional<QString>() << storage_out << config_info << false
-                                                  << reset << false;
+    QTest::newRow("prompt cancelled: reset only")
+        << std::optional<QString>() << storage_out << config_info << false << reset << false;
     QTest::newRow("no authenticatorConfig")
         << std::optional<QString>(pin) << storage_out
         << QByteArray("always uv: not supported\noptions: rk=true, credMgmt=true, clientPin=true\n") << false
         << QStringList{u"passkeys_action"_s, u"change_pin_action"_s, u"reset_action"_s} + read_again << false;
-    QTest::newRow("authenticatorConfig false") << std::optional<QString>(pin) << storage_out
-                                               << QByteArray("always uv: no\noptions: authnrCfg=false\n") << false
-                                               << QStringList{u"passkeys_action"_s, u"change_pin_action"_s, u"reset_action"_s}
-                                                      + read_again
-                                               << false;
+    QTest::newRow("authenticatorConfig false")
+        << std::optional<QString>(pin) << storage_out << QByteArray("always uv: no\noptions: authnrCfg=false\n")
+        << false << QStringList{u"passkeys_action"_s, u"change_pin_action"_s, u"reset_action"_s} + read_again << false;
     QTest::newRow("settings, always-UV off") << std::optional<QString>(pin) << storage_out << config_info << false
                                              << buttons + reset + settings + read_again << false;
     QByteArray uv_on = config_info;
     uv_on.replace("always uv: no", "always uv: yes");
-    QTest::newRow("settings, always-UV on") << std::optional<QString>(pin) << QByteArray("existing rk(s): 0\nremaining rk(s): 25\n")
-                                            << uv_on << false
-                                            << QStringList{u"fingerprints_action"_s, u"change_pin_action"_s} + reset + settings
-                                                   + read_again
-                                            << true;
-    QTest::newRow("key without always-UV") << std::optional<QString>(pin) << storage_out
-                                           << QByteArray("always uv: not supported\noptions: authnrCfg=true\n") << false
-                                           << QStringList{u"passkeys_action"_s, u"change_pin_action"_s, u"reset_action"_s,
-                                                          u"min_pin_length_action"_s, u"force_pin_change_action"_s}
-                                                  + read_again
-                                           << false;
+    QTest::newRow("settings, always-UV on")
+        << std::optional<QString>(pin) << QByteArray("existing rk(s): 0\nremaining rk(s): 25\n") << uv_on << false
+        << QStringList{u"fingerprints_action"_s, u"change_pin_action"_s} + reset + settings + read_again << true;
+    QTest::newRow("key without always-UV")
+        << std::optional<QString>(pin) << storage_out
+        << QByteArray("always uv: not supported\noptions: authnrCfg=true\n") << false
+        << QStringList{u"passkeys_action"_s, u"change_pin_action"_s, u"reset_action"_s, u"min_pin_length_action"_s,
+                       u"force_pin_change_action"_s}
+               + read_again
+        << false;
     // Refresh empties the table and the choice, and disables two buttons as the Part says.
     QTest::newRow("after Refresh") << std::optional<QString>(pin) << storage_out << config_info << true
                                    << QStringList{u"fingerprints_action"_s} << false;
@@ -243,8 +248,8 @@ void TstMenus::items_do_what_their_buttons_do_data()
 {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("button");
-    QTest::addColumn<QKeySequence>("keys");   // how the item is chosen; empty: from its menu
-    QTest::addColumn<int>("handoffs");        // osascript runs each makes
+    QTest::addColumn<QKeySequence>("keys"); // how the item is chosen; empty: from its menu
+    QTest::addColumn<int>("handoffs");      // osascript runs each makes
 
     const auto shift = [](Qt::Key key) { return QKeySequence(Qt::CTRL | Qt::SHIFT | key); };
     QTest::newRow("Refresh, F5") << u"refresh_action"_s << u"refresh_button"_s << QKeySequence(Qt::Key_F5) << 0;
@@ -275,7 +280,8 @@ void TstMenus::items_do_what_their_buttons_do()
         QStringList boxes;
         for (const dialogs::Shown& box : recorder.shown)
             boxes << box.title + u"|"_s + box.text;
-        const Effects seen{fixture::masked(fake->calls(), pin), boxes, handed_off ? int(osascript->calls().size()) : -1};
+        const Effects seen{fixture::masked(fake->calls(), pin), boxes,
+                           handed_off ? int(osascript->calls().size()) : -1};
         fake->clear_calls();
         recorder.shown.clear();
         QFile::remove(osascript->log_path());
@@ -304,7 +310,7 @@ void TstMenus::items_do_what_their_buttons_do()
 
 void TstMenus::reset_asks_then_hands_off_data()
 {
-    QTest::addColumn<std::optional<QString>>("answer");   // to the question
+    QTest::addColumn<std::optional<QString>>("answer"); // to the question
     QTest::addColumn<bool>("handed_off");
     QTest::newRow("yes") << std::optional<QString>(u"Yes"_s) << true;
     QTest::newRow("no") << std::optional<QString>(u"No"_s) << false;
@@ -325,7 +331,7 @@ void TstMenus::reset_asks_then_hands_off()
     QCOMPARE(question.title, u"Reset Key"_s);
     for (const QString& erased : {u"every passkey"_s, u"every fingerprint"_s, u"its PIN"_s, u"cannot be undone"_s})
         QVERIFY2(question.text.contains(erased), qPrintable(question.text));
-    QVERIFY(fake->calls().isEmpty());   // the window runs nothing itself
+    QVERIFY(fake->calls().isEmpty()); // the window runs nothing itself
     if (handed_off) {
         QVERIFY(osascript->wait_for_calls(1));
         QCOMPARE(osascript->calls().first(),
@@ -352,8 +358,8 @@ void TstMenus::reset_question_defaults_to_no()
 void TstMenus::actions_go_to_the_shown_key_data()
 {
     QTest::addColumn<QString>("item");
-    QTest::addColumn<QList<std::optional<QString>>>("answers");   // to what the item asks
-    QTest::addColumn<bool>("typed");   // the combo box's text typed over, instead of a cancelled choice
+    QTest::addColumn<QList<std::optional<QString>>>("answers"); // to what the item asks
+    QTest::addColumn<bool>("typed"); // the combo box's text typed over, instead of a cancelled choice
 
     const QList<std::optional<QString>> yes{u"Yes"_s};
     for (const bool typed : {false, true}) {
@@ -396,7 +402,8 @@ void TstMenus::actions_go_to_the_shown_key()
     const bool hands_off = item == u"change_pin_action"_s || item == u"reset_action"_s;
     if (hands_off) {
         QVERIFY(osascript->wait_for_calls(1));
-        QVERIFY2(osascript->calls().first().last().contains(u"'/dev/hidraw1'"_s), qPrintable(osascript->calls().first().last()));
+        QVERIFY2(osascript->calls().first().last().contains(u"'/dev/hidraw1'"_s),
+                 qPrintable(osascript->calls().first().last()));
     } else if (typed) {
         QVERIFY(!fake->calls().isEmpty());
     } else {
@@ -414,7 +421,7 @@ void TstMenus::actions_go_to_the_shown_key()
 
 void TstMenus::read_key_again_after_a_hand_off_data()
 {
-    QTest::addColumn<QString>("handoff");   // an item of the Key menu, or "Add" in a Fingerprints window
+    QTest::addColumn<QString>("handoff"); // an item of the Key menu, or "Add" in a Fingerprints window
     QTest::addColumn<QList<std::optional<QString>>>("answers");
     QTest::addColumn<bool>("pin_forgotten");
     QTest::newRow("Change PIN") << u"change_pin_action"_s << QList<std::optional<QString>>{} << true;
@@ -471,7 +478,8 @@ void TstMenus::read_key_again_after_a_hand_off()
                  qPrintable(recorder.shown.first().text));
     }
     QCOMPARE(fixture::masked(fake->calls(), pin_forgotten ? new_pin : pin),
-             (Calls{{u"-I"_s, u"-c"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}, {u"-I"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}}));
+             (Calls{{u"-I"_s, u"-c"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s},
+                    {u"-I"_s, u"--pin-stdin"_s, u"/dev/hidraw1"_s}}));
     QCOMPARE(fake->inputs(), QStringList(2, pin_forgotten ? new_pin : pin));
     QCOMPARE(fixture::table_rows(),
              (Calls{{u"existing rk(s)"_s, u"2"_s}, {u"remaining rk(s)"_s, u"23"_s}, {u"pin set"_s, u"yes"_s}}));
@@ -482,13 +490,13 @@ void TstMenus::read_key_again_after_a_hand_off()
 void TstMenus::settings_data()
 {
     QTest::addColumn<QString>("item");
-    QTest::addColumn<QByteArray>("info");       // what the table shows before
-    QTest::addColumn<QStringList>("answers");   // to the prompts and questions that come
-    QTest::addColumn<QString>("op");            // the fake's answer to this operation...
+    QTest::addColumn<QByteArray>("info");     // what the table shows before
+    QTest::addColumn<QStringList>("answers"); // to the prompts and questions that come
+    QTest::addColumn<QString>("op");          // the fake's answer to this operation...
     QTest::addColumn<QByteArray>("err");
-    QTest::addColumn<int>("status");            // ...and its exit status
-    QTest::addColumn<Calls>("calls");           // "<DEV>" is the device string
-    QTest::addColumn<QStringList>("boxes");     // kind letter, title and text of each box after the prompts
+    QTest::addColumn<int>("status");        // ...and its exit status
+    QTest::addColumn<Calls>("calls");       // "<DEV>" is the device string
+    QTest::addColumn<QStringList>("boxes"); // kind letter, title and text of each box after the prompts
 
     // A run with the PIN on standard input for the device.
     const auto run = [](QStringList words) { return words << u"--pin-stdin"_s << u"<DEV>"_s; };
@@ -502,9 +510,9 @@ void TstMenus::settings_data()
                                          << u"-S_-u_on"_s << QByteArray() << 0
                                          << Calls{run({u"-S"_s, u"-u"_s, u"on"_s})} + reread
                                          << QStringList{u"I|Settings|Always-UV is now off."_s};
-    QTest::newRow("always-UV turned off") << u"always_uv_action"_s << uv_on << QStringList{u"Yes"_s} << u"-S_-u_off"_s
-                                          << QByteArray() << 0 << Calls{run({u"-S"_s, u"-u"_s, u"off"_s})} + reread
-                                          << QStringList{u"I|Settings|Always-UV is now on."_s};
+    QTest::newRow("always-UV turned off")
+        << u"always_uv_action"_s << uv_on << QStringList{u"Yes"_s} << u"-S_-u_off"_s << QByteArray() << 0
+        << Calls{run({u"-S"_s, u"-u"_s, u"off"_s})} + reread << QStringList{u"I|Settings|Always-UV is now on."_s};
     QTest::newRow("always-UV left as it was") << u"always_uv_action"_s << config_info << QStringList{u"No"_s}
                                               << QString() << QByteArray() << 0 << Calls{} << QStringList{};
     QTest::newRow("minimum with relying parties")
@@ -516,29 +524,31 @@ void TstMenus::settings_data()
                                    << u"-S_-l_8"_s << QByteArray() << 0
                                    << Calls{run({u"-S"_s, u"-l"_s, u"8"_s})} + reread
                                    << QStringList{u"I|Settings|The minimum PIN length is now 4."_s};
-    QTest::newRow("minimum not a number") << u"min_pin_length_action"_s << config_info << QStringList{u"six"_s}
-                                          << QString() << QByteArray() << 0 << Calls{}
-                                          << QStringList{u"E|Error|The minimum PIN length is a whole number from 4 to 63."_s};
+    QTest::newRow("minimum not a number")
+        << u"min_pin_length_action"_s << config_info << QStringList{u"six"_s} << QString() << QByteArray() << 0
+        << Calls{} << QStringList{u"E|Error|The minimum PIN length is a whole number from 4 to 63."_s};
     QTest::newRow("minimum past 63") << u"min_pin_length_action"_s << config_info << QStringList{u"64"_s} << QString()
                                      << QByteArray() << 0 << Calls{}
-                                     << QStringList{u"E|Error|The minimum PIN length is a whole number from 4 to 63."_s};
+                                     << QStringList{
+                                            u"E|Error|The minimum PIN length is a whole number from 4 to 63."_s};
     QTest::newRow("relying parties cancelled") << u"min_pin_length_action"_s << config_info << QStringList{u"6"_s}
                                                << QString() << QByteArray() << 0 << Calls{} << QStringList{};
     QTest::newRow("new PIN required") << u"force_pin_change_action"_s << config_info << QStringList{u"Yes"_s}
-                                      << u"-S_-f"_s << QByteArray() << 0
-                                      << Calls{run({u"-S"_s, u"-f"_s})} + reread << QStringList{};
-    QTest::newRow("new PIN not required after all") << u"force_pin_change_action"_s << config_info
-                                                    << QStringList{u"No"_s} << QString() << QByteArray() << 0 << Calls{}
-                                                    << QStringList{};
+                                      << u"-S_-f"_s << QByteArray() << 0 << Calls{run({u"-S"_s, u"-f"_s})} + reread
+                                      << QStringList{};
+    QTest::newRow("new PIN not required after all")
+        << u"force_pin_change_action"_s << config_info << QStringList{u"No"_s} << QString() << QByteArray() << 0
+        << Calls{} << QStringList{};
     QTest::newRow("wrong PIN") << u"always_uv_action"_s << config_info << QStringList{u"Yes"_s} << u"-S_-u_on"_s
-                               << QByteArray("fido2-korvex: always uv: FIDO_ERR_PIN_INVALID (PIN retries left: 7)\n") << 1
-                               << Calls{run({u"-S"_s, u"-u"_s, u"on"_s})} << QStringList{invalid};
+                               << QByteArray("fido2-korvex: always uv: FIDO_ERR_PIN_INVALID (PIN retries left: 7)\n")
+                               << 1 << Calls{run({u"-S"_s, u"-u"_s, u"on"_s})} << QStringList{invalid};
     QTest::newRow("length below the current one")
         << u"min_pin_length_action"_s << config_info << QStringList{u"5"_s, QString()} << u"-S_-l_5"_s
         << QByteArray("fido2-korvex: minimum pin length: FIDO_ERR_PIN_POLICY_VIOLATION (a key only raises its minimum "
                       "PIN length; it is 8 now)\n")
         << 1 << Calls{run({u"-S"_s, u"-l"_s, u"5"_s})}
-        << QStringList{u"E|Error|The key refused this setting: a key only raises its minimum PIN length; it is 8 now"_s};
+        << QStringList{
+               u"E|Error|The key refused this setting: a key only raises its minimum PIN length; it is 8 now"_s};
     QTest::newRow("no authenticatorConfig after all")
         << u"force_pin_change_action"_s << config_info << QStringList{u"Yes"_s} << u"-S_-f"_s
         << QByteArray("fido2-korvex: force pin change: FIDO_ERR_UNSUPPORTED_OPTION (this key has no settings to "

@@ -31,7 +31,10 @@ constexpr int row_count = 1000;
 
 // Row i: 100 relying parties of 10 passkeys each, listed from rp99 down; user names count up
 // against the report's order, so that no column's sort is the report's order.
-QString domain_of(int i) { return u"rp%1.example"_s.arg(99 - i / 10); }
+QString domain_of(int i)
+{
+    return u"rp%1.example"_s.arg(99 - i / 10);
+}
 QString id_of(int i)
 {
     return QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toBase64());
@@ -133,7 +136,8 @@ private slots:
         harness.start();
         harness.open("/dev/hidraw1: vendor=0x1050, product=0x0407 (Yubico YubiKey)\n");
         fixture::hold_pin(secret_pin);
-        window = windows::show_output_in_new_window(window_rows(), {u"1"_s, u"/dev/hidraw1"_s, u"Device [1] : Yubico YubiKey"_s});
+        window = windows::show_output_in_new_window(window_rows(),
+                                                    {u"1"_s, u"/dev/hidraw1"_s, u"Device [1] : Yubico YubiKey"_s});
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QApplication::setActiveWindow(window);
         table = window->findChild<QTreeWidget*>();
@@ -173,8 +177,8 @@ private slots:
     {
         const QList<credentials::PasskeyRow> late{{u"login.a-longer-relying-party.example"_s, u"ID"_s, u"late"_s}};
         auto domain_width = [](const QList<credentials::PasskeyRow>& rows) {
-            QPointer<QWidget> shown =
-                windows::show_output_in_new_window(rows, {u"1"_s, u"/dev/hidraw1"_s, u"Device [1] : Yubico YubiKey"_s});
+            QPointer<QWidget> shown = windows::show_output_in_new_window(
+                rows, {u"1"_s, u"/dev/hidraw1"_s, u"Device [1] : Yubico YubiKey"_s});
             const int width = shown->findChild<QTreeWidget*>()->columnWidth(0);
             shown->close();
             return width;
@@ -235,7 +239,7 @@ private slots:
     void filter_line_data()
     {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QList<int>>("rows");   // of the report, in its order
+        QTest::addColumn<QList<int>>("rows"); // of the report, in its order
         QList<int> rp42;
         for (int i = 570; i < 580; ++i)
             rp42 << i;
@@ -379,7 +383,7 @@ private slots:
         type_filter(u"4.EXAMPLE"_s);
         QCOMPARE(shown(table).size(), 100);
         const QString chosen = click_first_shown(table);
-        QCOMPARE(chosen, id_of(50));   // rp94.example's first row: user0950, the highest user shown
+        QCOMPARE(chosen, id_of(50)); // rp94.example's first row: user0950, the highest user shown
         fixture::click(fixture::button_in(window, u"delete passkey"_s));
         QVERIFY(osascript->wait_for_calls(1));
         const QString script = osascript->calls().first().at(1);

@@ -17,7 +17,10 @@ void TstCredentials::init()
     running_handoffs = false;
 }
 
-void TstCredentials::cleanup() { harness.finish(); }
+void TstCredentials::cleanup()
+{
+    harness.finish();
+}
 
 void TstCredentials::listing_rows_data()
 {
@@ -29,14 +32,21 @@ void TstCredentials::listing_rows_data()
         << u"bank.example Domain: evil.example"_s << u"00: ID1 alice\n"_s
         << Rows{{u"bank.example Domain: evil.example"_s, u"ID1"_s, u"alice"_s}};
     QTest::newRow("blank lines and two words skipped, order kept")
-        << u"d"_s << u"\n   \n00: A u1\n00: B\n\n01: C u2\n"_s << Rows{{u"d"_s, u"A"_s, u"u1"_s}, {u"d"_s, u"C"_s, u"u2"_s}};
-    QTest::newRow("line boundaries") << u"d"_s << u"00: a u\u2028" "01: b v\x0b" "02: c w"_s
-                                     << Rows{{u"d"_s, u"a"_s, u"u"_s}, {u"d"_s, u"b"_s, u"v"_s}, {u"d"_s, u"c"_s, u"w"_s}};
+        << u"d"_s << u"\n   \n00: A u1\n00: B\n\n01: C u2\n"_s
+        << Rows{{u"d"_s, u"A"_s, u"u1"_s}, {u"d"_s, u"C"_s, u"u2"_s}};
+    QTest::newRow("line boundaries") << u"d"_s
+                                     << u"00: a u\u2028"
+                                        "01: b v\x0b"
+                                        "02: c w"_s
+                                     << Rows{{u"d"_s, u"a"_s, u"u"_s},
+                                             {u"d"_s, u"b"_s, u"v"_s},
+                                             {u"d"_s, u"c"_s, u"w"_s}};
     // A party the key keeps shortened lists no passkeys by that ID: it shows alone.
-    QTest::newRow("shortened party without passkeys") << u"acc.\u2026 (shortened by the key)"_s << QString()
-                                                      << Rows{{u"acc.\u2026 (shortened by the key)"_s, QString(), QString()}};
-    QTest::newRow("shortened party with a passkey") << u"x (shortened by the key)"_s << u"00: a u"_s
-                                                    << Rows{{u"x (shortened by the key)"_s, u"a"_s, u"u"_s}};
+    QTest::newRow("shortened party without passkeys")
+        << u"acc.\u2026 (shortened by the key)"_s << QString()
+        << Rows{{u"acc.\u2026 (shortened by the key)"_s, QString(), QString()}};
+    QTest::newRow("shortened party with a passkey")
+        << u"x (shortened by the key)"_s << u"00: a u"_s << Rows{{u"x (shortened by the key)"_s, u"a"_s, u"u"_s}};
 }
 
 void TstCredentials::listing_rows()
@@ -53,11 +63,12 @@ void TstCredentials::listing_rows()
 void TstCredentials::credential_lines_to_cells_data()
 {
     QTest::addColumn<QByteArray>("listing");
-    QTest::addColumn<Rows>("rows");  // credential ID and user cells
+    QTest::addColumn<Rows>("rows"); // credential ID and user cells
     QTest::newRow("3 words") << QByteArray("00: Y3JlZA== alice\n") << Rows{{u"Y3JlZA=="_s, u"alice"_s}};
     QTest::newRow("(null): no user name") << QByteArray("00: ID (null)\n") << Rows{{u"ID"_s, QString()}};
     QTest::newRow("(null) and more kept") << QByteArray("00: ID (null) x\n") << Rows{{u"ID"_s, u"(null) x"_s}};
-    QTest::newRow("every word of the user") << QByteArray("00: ID Jane Q Public\n") << Rows{{u"ID"_s, u"Jane Q Public"_s}};
+    QTest::newRow("every word of the user")
+        << QByteArray("00: ID Jane Q Public\n") << Rows{{u"ID"_s, u"Jane Q Public"_s}};
     QTest::newRow("eight words") << QByteArray("00: ID a b c d e f g h\n") << Rows{{u"ID"_s, u"a b c d e f g h"_s}};
     QTest::newRow("@ stays where it is") << QByteArray("00: ID bob@x.org Bob e1 e2\n")
                                          << Rows{{u"ID"_s, u"bob@x.org Bob e1 e2"_s}};
@@ -66,8 +77,8 @@ void TstCredentials::credential_lines_to_cells_data()
     QTest::newRow("user holding the ID") << QByteArray("00: AB xABy-AB\n") << Rows{{u"AB"_s, u"xABy-AB"_s}};
     QTest::newRow("escapes kept") << QByteArray("00: ID \\u{0020}alice\\u{202E}\n")
                                   << Rows{{u"ID"_s, u"\\u{0020}alice\\u{202E}"_s}};
-    QTest::newRow("white space after one, as printed") << QByteArray("  00:\tID   alice\t\tsmith  \r\n")
-                                                       << Rows{{u"ID"_s, u"  alice\t\tsmith  "_s}};
+    QTest::newRow("white space after one, as printed")
+        << QByteArray("  00:\tID   alice\t\tsmith  \r\n") << Rows{{u"ID"_s, u"  alice\t\tsmith  "_s}};
     QTest::newRow("2 words skipped") << QByteArray("00: ID\n") << Rows();
 }
 
@@ -114,8 +125,8 @@ void TstCredentials::silent_relying_party()
     QCOMPARE(table_rows(window->findChild<QTreeWidget*>()), (Rows{{u"b.example = x"_s, u"ID2"_s, u"bob"_s}}));
     const QString device = u"/dev/hidraw2"_s;
     QCOMPARE(tool_calls(), (Calls{{u"-L"_s, u"-r"_s, u"--pin-stdin"_s, device},
-                                   {u"-L"_s, u"-k"_s, u"a.example"_s, u"--pin-stdin"_s, device},
-                                   {u"-L"_s, u"-k"_s, u"b.example = x"_s, u"--pin-stdin"_s, device}}));
+                                  {u"-L"_s, u"-k"_s, u"a.example"_s, u"--pin-stdin"_s, device},
+                                  {u"-L"_s, u"-k"_s, u"b.example = x"_s, u"--pin-stdin"_s, device}}));
     // Each discovery opens one more window.
     QVERIFY(discover());
     QCOMPARE(windows_titled(passkeys_title).size(), 2);
@@ -142,7 +153,7 @@ void TstCredentials::second_listing_fails()
 void TstCredentials::discovery_failures_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("output");  // what follows "Output: "
+    QTest::addColumn<QString>("output"); // what follows "Output: "
     QTest::newRow("tool missing") << u"missing"_s << u"(none: the tool could not be started)"_s;
     QTest::newRow("not UTF-8") << u"utf8"_s << u"(not shown: it was not valid UTF-8 text)"_s;
     QTest::newRow("tool repeats the PIN") << u"echo"_s << u"(not shown: it repeats the PIN)"_s;
@@ -162,7 +173,8 @@ void TstCredentials::discovery_failures()
     QVERIFY(!discover());
     QCOMPARE(recorder.shown.size(), 1);
     QVERIFY(recorder.shown.first().text.startsWith(u"Command execution failed: "_s));
-    QVERIFY2(recorder.shown.first().text.endsWith(u"\nOutput: "_s + output), qPrintable(safe(recorder.shown.first().text)));
+    QVERIFY2(recorder.shown.first().text.endsWith(u"\nOutput: "_s + output),
+             qPrintable(safe(recorder.shown.first().text)));
 }
 
 void TstCredentials::discovery_guards_data()
@@ -172,7 +184,8 @@ void TstCredentials::discovery_guards_data()
     QTest::addColumn<QStringList>("shown");
     QTest::newRow("no device number") << u"No devices found."_s << true
                                       << QStringList{u"Device Selected|No digit found in the selected device"_s};
-    QTest::newRow("no device string") << u"Device [7] : gone"_s << true << QStringList{u"Error|Invalid device selection"_s};
+    QTest::newRow("no device string") << u"Device [7] : gone"_s << true
+                                      << QStringList{u"Error|Invalid device selection"_s};
     QTest::newRow("no PIN") << first_label << false << QStringList();
 }
 
@@ -192,7 +205,8 @@ void TstCredentials::passkeys_window_layout()
     open();
     QByteArray listing;
     for (int i = 0; i < 100; ++i)
-        listing += "00: ID" + QByteArray::number(i) + " user" + QByteArray::number(i) + " " + QByteArray(200, 'w') + "\n";
+        listing += "00: ID" + QByteArray::number(i) + " user" + QByteArray::number(i) + " " + QByteArray(200, 'w')
+                   + "\n";
     fake->answer(u"-L_-r"_s, "00: aa = example.com\n");
     fake->answer(u"-L_-k_example.com"_s, listing);
     QPointer<QWidget> window = discover();

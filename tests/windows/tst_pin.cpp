@@ -27,11 +27,16 @@ const QString forgotten = u"Prompt|PIN Code|The PIN is no longer held: the key r
 QString kind_name(dialogs::Kind kind)
 {
     switch (kind) {
-    case dialogs::Kind::Information: return u"Information"_s;
-    case dialogs::Kind::Warning: return u"Warning"_s;
-    case dialogs::Kind::Error: return u"Error"_s;
-    case dialogs::Kind::Prompt: return u"Prompt"_s;
-    case dialogs::Kind::Question: return u"Question"_s;
+    case dialogs::Kind::Information:
+        return u"Information"_s;
+    case dialogs::Kind::Warning:
+        return u"Warning"_s;
+    case dialogs::Kind::Error:
+        return u"Error"_s;
+    case dialogs::Kind::Prompt:
+        return u"Prompt"_s;
+    case dialogs::Kind::Question:
+        return u"Question"_s;
     }
     return {};
 }
@@ -107,7 +112,10 @@ void TstPin::initTestCase()
     qputenv("SHELL", "/bin/true");
 }
 
-void TstPin::init() { harness.start(); }
+void TstPin::init()
+{
+    harness.start();
+}
 
 void TstPin::cleanup()
 {
@@ -126,7 +134,7 @@ void TstPin::pin_travels_only_on_standard_input()
     QVERIFY(window);
     click(button_in(window, u"Refresh"_s));
     const Calls calls = fake->calls();
-    QCOMPARE(calls.size(), 5);   // two listings for the passkeys window, two of the templates
+    QCOMPARE(calls.size(), 5); // two listings for the passkeys window, two of the templates
     for (const QStringList& call : calls) {
         QVERIFY2(!call.join(u' ').contains(secret_pin), "the PIN stood in an argument list");
         QCOMPARE(call.at(call.size() - 2), u"--pin-stdin"_s);
@@ -136,30 +144,33 @@ void TstPin::pin_travels_only_on_standard_input()
 
 void TstPin::refused_pin_is_forgotten_data()
 {
-    QTest::addColumn<QString>("op");     // the listing that fails
+    QTest::addColumn<QString>("op"); // the listing that fails
     QTest::addColumn<QString>("err");
-    QTest::addColumn<QString>("press");  // "Passkeys", "fingerprints" or "Refresh" (the Fingerprints window's)
-    QTest::addColumn<QString>("box");    // the failure's box, its start
+    QTest::addColumn<QString>("press"); // "Passkeys", "fingerprints" or "Refresh" (the Fingerprints window's)
+    QTest::addColumn<QString>("box");   // the failure's box, its start
     QTest::addColumn<bool>("forgets");
     const QString retries = u"fido2-korvex: list fingerprints: FIDO_ERR_PIN_INVALID (PIN retries left: 6)\n"_s;
     const QString invalid = u"Warning|Error|Invalid PIN provided\nPIN retries left: 6"_s;
     const QString failed = u"Error|Error|Command execution failed: "_s;
-    QTest::newRow("relying parties, invalid") << u"-L_-r"_s << u"FIDO_ERR_PIN_INVALID"_s << u"Passkeys"_s << failed << true;
+    QTest::newRow("relying parties, invalid")
+        << u"-L_-r"_s << u"FIDO_ERR_PIN_INVALID"_s << u"Passkeys"_s << failed << true;
     QTest::newRow("second credential listing, auth blocked")
         << u"-L_-k_b.example"_s << u"FIDO_ERR_PIN_AUTH_BLOCKED"_s << u"Passkeys"_s << failed << true;
-    QTest::newRow("relying parties, blocked") << u"-L_-r"_s << u"FIDO_ERR_PIN_BLOCKED"_s << u"Passkeys"_s << failed << true;
+    QTest::newRow("relying parties, blocked")
+        << u"-L_-r"_s << u"FIDO_ERR_PIN_BLOCKED"_s << u"Passkeys"_s << failed << true;
     QTest::newRow("fingerprints, invalid: the PIN message, not \"none enrolled\"")
         << u"-L_-e"_s << retries << u"fingerprints"_s << invalid << true;
-    QTest::newRow("fingerprints, auth blocked") << u"-L_-e"_s << u"FIDO_ERR_PIN_AUTH_BLOCKED"_s << u"fingerprints"_s
-                                                << u"Warning|Error|Wrong PIN provided too many times. Reinsert the key"_s
-                                                << true;
-    QTest::newRow("fingerprints, blocked") << u"-L_-e"_s << u"FIDO_ERR_PIN_BLOCKED"_s << u"fingerprints"_s
-                                           << u"Warning|Error|The PIN of this key is blocked: it was entered wrong too many times. Only a reset "
-                                              "makes the key usable again"_s << true;
+    QTest::newRow("fingerprints, auth blocked")
+        << u"-L_-e"_s << u"FIDO_ERR_PIN_AUTH_BLOCKED"_s << u"fingerprints"_s
+        << u"Warning|Error|Wrong PIN provided too many times. Reinsert the key"_s << true;
+    QTest::newRow("fingerprints, blocked")
+        << u"-L_-e"_s << u"FIDO_ERR_PIN_BLOCKED"_s << u"fingerprints"_s
+        << u"Warning|Error|The PIN of this key is blocked: it was entered wrong too many times. Only a reset "
+           "makes the key usable again"_s
+        << true;
     QTest::newRow("fingerprints Refresh, invalid") << u"-L_-e"_s << retries << u"Refresh"_s << invalid << true;
-    QTest::newRow("another error keeps the PIN")
-        << u"-L_-e"_s << u"FIDO_ERR_NOT_ALLOWED"_s << u"fingerprints"_s << u"Warning|Error|No fingerprints enrolled"_s
-        << false;
+    QTest::newRow("another error keeps the PIN") << u"-L_-e"_s << u"FIDO_ERR_NOT_ALLOWED"_s << u"fingerprints"_s
+                                                 << u"Warning|Error|No fingerprints enrolled"_s << false;
 }
 
 void TstPin::refused_pin_is_forgotten()
@@ -178,7 +189,7 @@ void TstPin::refused_pin_is_forgotten()
     }
     fake->answer(op, "", err.toUtf8(), 1);
     const qsizetype first = recorder.shown.size();
-    click(press == u"Passkeys"_s ? windows::main_window().passkeys_button.data()
+    click(press == u"Passkeys"_s       ? windows::main_window().passkeys_button.data()
           : press == u"fingerprints"_s ? windows::main_window().fingerprints_button.data()
                                        : button_in(window, u"Refresh"_s));
     const QStringList shown = boxes_from(first);
@@ -277,9 +288,9 @@ void TstPin::older_tool_costs_no_retry()
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown.first().startsWith(u"Error|Error|Storage command execution failed: "_s), qPrintable(shown.first()));
     QVERIFY2(shown.first().endsWith(u"Output: fido2-korvex: usage error: the arguments match no operation; run "
-                                     "fido2-korvex -h for usage\n"_s),
+                                    "fido2-korvex -h for usage\n"_s),
              qPrintable(shown.first()));
-    QVERIFY(ui::session().pin.PIN.held());   // not a PIN error: the PIN stays
+    QVERIFY(ui::session().pin.PIN.held()); // not a PIN error: the PIN stays
 }
 
 QTEST_MAIN(TstPin)

@@ -102,7 +102,8 @@ void TstPinAccessibility::typed_pin_reaches_no_accessibility_client()
     type_text(combo_text, probe);
     const auto heard_probe = [&] {
         const QList<Event> events = events_of(heard);
-        return std::any_of(events.cbegin(), events.cend(), [](const Event& e) { return e.text.contains(probe.back()); });
+        return std::any_of(events.cbegin(), events.cend(),
+                           [](const Event& e) { return e.text.contains(probe.back()); });
     };
     QTRY_VERIFY2_WITH_TIMEOUT(heard_probe(), "the listener heard nothing typed: it proves nothing", 20000);
     combo_text->clear();
@@ -114,21 +115,21 @@ void TstPinAccessibility::typed_pin_reaches_no_accessibility_client()
         auto* prompt = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
         if (!prompt)
             return;
-        if (typed) {   // a later prompt (the combo box's edited text chosen again) is cancelled
+        if (typed) { // a later prompt (the combo box's edited text chosen again) is cancelled
             prompt->reject();
             return;
         }
         typed = true;
         auto* field = prompt->findChild<QLineEdit*>();
         type_text(field, pin);
-        QTest::qWait(500);   // the events of each character go out
+        QTest::qWait(500); // the events of each character go out
         QTest::keyClick(field, Qt::Key_Return);
     });
     answer.start(50);
     const qsizetype before = events_of(heard).size();
     fixture::choose_entry(0);
     QTRY_VERIFY(typed);
-    QTest::qWait(2000);   // whatever the bridge still sends arrives
+    QTest::qWait(2000); // whatever the bridge still sends arrives
     listener.closeWriteChannel();
     QVERIFY(listener.waitForFinished(10000));
     heard += listener.readAllStandardOutput();

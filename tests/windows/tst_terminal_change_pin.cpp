@@ -67,8 +67,8 @@ private slots:
         s.device_combobox->setEditText(QStringLiteral("Device [1] : Key One"));
         QTest::mouseClick(s.change_pin_button, Qt::LeftButton);
         QVERIFY(osascript.wait_for_calls(1));
-        QCOMPARE(osascript.calls(),
-                 (QList<QStringList>{{"-e", terminal::activate_script({ui::session().FIDO2_TOKEN_CMD, "-C", "ioreg://1001"})}}));
+        QCOMPARE(osascript.calls(), (QList<QStringList>{{"-e", terminal::activate_script({ui::session().FIDO2_TOKEN_CMD,
+                                                                                          "-C", "ioreg://1001"})}}));
         QStringList shown;
         for (const dialogs::Shown& box : window.recorder.shown)
             shown << box.title << box.text;

@@ -82,7 +82,9 @@ void start(Operation operation, fixture::FakeTool& fake, dialogs::Recorder& reco
         QVERIFY(window);
         window->findChild<QListWidget*>()->item(0)->setSelected(true);
         recorder.answers << u"index"_s;
-        const char* button = operation == Operation::enrol ? "Add" : operation == Operation::rename ? "Rename" : "Delete";
+        const char* button = operation == Operation::enrol    ? "Add"
+                             : operation == Operation::rename ? "Rename"
+                                                              : "Delete";
         click(button_in(window, QString::fromLatin1(button)));
         return;
     }
@@ -106,14 +108,19 @@ private slots:
     {
         QTest::addColumn<Operation>("operation");
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("option");  // the tool option that tells the operation apart
-        QTest::newRow("set PIN") << Operation::set_pin << "keymoss: set PIN" << "'-S' '/dev/hidraw1'";
-        QTest::newRow("change PIN") << Operation::change_pin << "keymoss: change PIN" << "'-C'";
-        QTest::newRow("delete passkey") << Operation::delete_passkey << "keymoss: delete passkey" << "'-D' '-i'";
-        QTest::newRow("enrol fingerprint") << Operation::enrol << "keymoss: enrol fingerprint" << "Launching";
+        QTest::addColumn<QString>("option"); // the tool option that tells the operation apart
+        QTest::newRow("set PIN") << Operation::set_pin << "keymoss: set PIN"
+                                 << "'-S' '/dev/hidraw1'";
+        QTest::newRow("change PIN") << Operation::change_pin << "keymoss: change PIN"
+                                    << "'-C'";
+        QTest::newRow("delete passkey") << Operation::delete_passkey << "keymoss: delete passkey"
+                                        << "'-D' '-i'";
+        QTest::newRow("enrol fingerprint") << Operation::enrol << "keymoss: enrol fingerprint"
+                                           << "Launching";
         QTest::newRow("delete fingerprint") << Operation::delete_fingerprint << "keymoss: delete fingerprint"
                                             << "'-D' '-e'";
-        QTest::newRow("rename fingerprint") << Operation::rename << "keymoss: rename fingerprint" << "'-n' 'index'";
+        QTest::newRow("rename fingerprint") << Operation::rename << "keymoss: rename fingerprint"
+                                            << "'-n' 'index'";
         QTest::newRow("install the command") << Operation::install << "keymoss: install the keymoss command"
                                              << "keymoss-installer-";
     }
@@ -174,9 +181,8 @@ private slots:
             if (!returned)
                 release();
         });
-        const terminal::Handoff handoff =
-            terminal::hand_off_activate(command, u"keymoss: install the keymoss command"_s, /*wait*/ true,
-                                        terminal::Pause::on_failure);
+        const terminal::Handoff handoff = terminal::hand_off_activate(
+            command, u"keymoss: install the keymoss command"_s, /*wait*/ true, terminal::Pause::on_failure);
         returned = true;
         guard.join();
         const QString done_on_return = terminals.done();
@@ -198,8 +204,8 @@ private slots:
         {
             fixture::FakeTerminals none({});
             QTest::mouseClick(s.change_pin_button, Qt::LeftButton);
-            const terminal::Handoff keep_open =
-                terminal::hand_off_keep_open({"/t", "-S", "-e", "d"}, "keymoss: enrol fingerprint", true);
+            const terminal::Handoff keep_open = terminal::hand_off_keep_open({"/t", "-S", "-e", "d"},
+                                                                             "keymoss: enrol fingerprint", true);
             QVERIFY(!keep_open.started);
             QCOMPARE(keep_open.error, terminal::no_emulator_message());
         }
@@ -213,7 +219,6 @@ private slots:
                                 "xterm, or another terminal (x-terminal-emulator, gnome-terminal, konsole, "
                                 "xfce4-terminal)"));
     }
-
 };
 
 QTEST_MAIN(TerminalWindowsTest)
