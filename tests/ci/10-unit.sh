@@ -4,11 +4,8 @@
 # package's tree (stage 20) reuse the objects this tree compiled with the same flags.
 # python3 runs the include check (a CTest test), clang-format-14 the layout check.
 apt-get install -y ccache python3 clang-format-14
-# Every C and C++ file laid out as .clang-format says; off until the tree has been laid out so
-# (KEYMOSS_CHECK_FORMAT=1 turns it on).
-if [ "${KEYMOSS_CHECK_FORMAT:-0}" = 1 ]; then
-    bash tests/ci/check-format.sh
-fi
+# Every C and C++ file laid out as .clang-format says.
+bash tests/ci/check-format.sh
 export CCACHE_BASEDIR=$PWD
 cmake -S . -B build-vkey -G Ninja -DKEYMOSS_VIRTUAL_KEY=ON -DKEYMOSS_WERROR=ON \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
